@@ -1,0 +1,1 @@
+"""Rotation kernels for 3-D rotations kept as unit quaternions."""

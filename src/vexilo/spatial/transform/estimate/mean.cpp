@@ -1,0 +1,8 @@
+#include "functions.h"
+#include "module.h"
+
+namespace gk::fn {
+
+PyObject* mean(Call& call) { return not_implemented(call); }
+
+}  // namespace gk::fn

@@ -1,0 +1,48 @@
+// What the function bodies need of the module: its namespace (for calls that
+// go through module-level names), the host modules it imported, and small
+// shared helpers for results, warnings and errors.
+#pragma once
+#include "registry.h"
+
+namespace gk {
+
+struct ModuleRefs {
+    PyObject* module = nullptr;    // the one module object
+    PyObject* dict = nullptr;      // its namespace (borrowed from module)
+    PyObject* np = nullptr;        // numpy
+    PyObject* warnings = nullptr;  // warnings
+    PyObject* re = nullptr;        // re
+    PyObject* ndarray = nullptr;   // numpy.ndarray
+    PyObject* names[F_COUNT] = {};     // interned function names
+    PyObject* natives[F_COUNT] = {};   // the function objects as registered
+};
+extern ModuleRefs g;
+
+// The object bound to a registered name in the module namespace right now
+// (borrowed), or null with NameError.
+PyObject* ns_lookup(FuncId id);
+// True when that name is still bound to this module's own function, so a
+// native shortcut gives the same result as the call.
+inline bool ns_is_native(FuncId id) {
+    PyObject* o = PyDict_GetItemWithError(g.dict, g.names[id]);
+    return o && o == g.natives[id];
+}
+// Calls whatever the name is bound to, with positional arguments.
+PyObject* ns_call(FuncId id, PyObject* const* args, size_t nargs);
+template <class... A>
+PyObject* ns_call(FuncId id, A... a) {
+    PyObject* args[] = {a...};
+    return ns_call(id, args, sizeof...(A));
+}
+
+// warnings.warn(message) / warnings.warn(message, stacklevel=n).
+// Returns 0, or -1 when the warning was turned into an error.
+int warn(const char* message, int stacklevel = 0);
+
+// Calls numpy.<name>(args...) with positional arguments.
+PyObject* np_call(const char* name, PyObject* const* args, size_t nargs, PyObject* kwnames = nullptr);
+
+// Sets NotImplementedError for a registered function not built yet.
+PyObject* not_implemented(const Call& call);
+
+}  // namespace gk

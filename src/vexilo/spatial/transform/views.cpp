@@ -1,0 +1,478 @@
+#include "views.h"
+
+#include <cstring>
+#include <limits>
+
+namespace gk {
+
+void View::reset() noexcept {
+    if (has_buf_) {
+        PyBuffer_Release(&buf_);
+        has_buf_ = false;
+    }
+    owner_.reset();
+    ndim = 0;
+    data = nullptr;
+    shape[0] = shape[1] = shape[2] = 0;
+    strides[0] = strides[1] = strides[2] = 0;
+    readonly = false;
+}
+
+namespace {
+
+// How a C programmer reads a buffer's item format character.
+const char* describe_format(const char* fmt, char* scratch, size_t n) {
+    bool is_complex = false;
+    if (*fmt == 'Z') { is_complex = true; ++fmt; }
+    switch (*fmt) {
+    case '?': return "'bool'";
+    case 'c': return "'char'";
+    case 'b': return "'signed char'";
+    case 'B': return "'unsigned char'";
+    case 'h': return "'short'";
+    case 'H': return "'unsigned short'";
+    case 'i': return "'int'";
+    case 'I': return "'unsigned int'";
+    case 'l': return "'long'";
+    case 'L': return "'unsigned long'";
+    case 'q': return "'long long'";
+    case 'Q': return "'unsigned long long'";
+    case 'n': return "'ssize_t'";
+    case 'N': return "'size_t'";
+    case 'e': return "'half'";
+    case 'f': return is_complex ? "'complex float'" : "'float'";
+    case 'd': return is_complex ? "'complex double'" : "'double'";
+    case 'g': return is_complex ? "'complex long double'" : "'long double'";
+    case 'T': return "a struct";
+    case 'O': return "Python object";
+    case 'P': return "a pointer";
+    case 's': case 'p': return "a string";
+    case 0: return "end";
+    default:
+        PyOS_snprintf(scratch, n, "'%.40s'", fmt);
+        return scratch;
+    }
+}
+
+// Checks a buffer's item format against the expected single item type `want`
+// of size `itemsize`.  Native and little-endian markers are accepted.
+int check_format(const Py_buffer& b, char want, Py_ssize_t itemsize, const char* declared) {
+    const char* fmt = b.format ? b.format : "B";
+    char c = *fmt;
+    if (c == '>' || c == '!') {
+        PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
+        return -1;
+    }
+    if (c == '@' || c == '=' || c == '<' || c == '^') ++fmt;
+    if (fmt[0] == want && fmt[1] == 0 && b.itemsize == itemsize) return 0;
+    char scratch[64];
+    PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s",
+                 "'", declared, "'", describe_format(fmt, scratch, sizeof scratch));
+    return -1;
+}
+
+int check_direct(const Py_buffer& b) {
+    if (b.suboffsets) {
+        for (int i = 0; i < b.ndim; ++i) {
+            if (b.suboffsets[i] >= 0) {
+                PyErr_SetString(PyExc_ValueError,
+                                "Buffer uses indirect (sub-offset) storage; only direct storage is supported");
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int acquire(PyObject* obj, int ndim, Access access, View& out) {
+    out.reset();
+    out.ndim = ndim;
+    if (obj == Py_None) return 0;
+
+    // NumPy arrays of native float64: read the array's own fields.  This is
+    // exactly what their buffer export would describe, minus its cost.
+    if (PyArray_Check(obj)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+        const int flags = PyArray_FLAGS(arr);
+        const bool writable_ok = access == Access::ReadOnly ||
+            ((flags & NPY_ARRAY_WRITEABLE) && !(flags & (1 << 31)));  // not warn-on-write
+        if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE &&
+            PyArray_ISNOTSWAPPED(arr) && (flags & NPY_ARRAY_ALIGNED) && writable_ok) {
+            out.owner_ = Ref::borrow(obj);
+            out.data = PyArray_BYTES(arr);
+            for (int i = 0; i < ndim; ++i) {
+                out.shape[i] = PyArray_DIMS(arr)[i];
+                out.strides[i] = PyArray_STRIDES(arr)[i];
+            }
+            out.readonly = !(flags & NPY_ARRAY_WRITEABLE);
+            return 0;
+        }
+    }
+
+    int req = PyBUF_STRIDES | PyBUF_FORMAT;
+    if (access == Access::Writable) req |= PyBUF_WRITABLE;
+    if (PyObject_GetBuffer(obj, &out.buf_, req) < 0) return -1;
+    out.has_buf_ = true;
+    const Py_buffer& b = out.buf_;
+    if (b.ndim != ndim) {
+        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)",
+                     ndim, b.ndim);
+        out.reset();
+        return -1;
+    }
+    if (check_format(b, 'd', 8, access == Access::Writable ? "double" : "const double") < 0 ||
+        check_direct(b) < 0) {
+        out.reset();
+        return -1;
+    }
+    out.data = static_cast<char*>(b.buf);
+    for (int i = 0; i < ndim; ++i) {
+        out.shape[i] = b.shape[i];
+        out.strides[i] = b.strides ? b.strides[i] : 0;
+    }
+    if (!b.strides && ndim > 0) {  // C-contiguous
+        Py_ssize_t s = 8;
+        for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
+    }
+    out.readonly = b.readonly;
+    return 0;
+}
+
+int acquire_bytes(PyObject* obj, ByteView& out) {
+    if (obj == Py_None) return 0;
+    if (PyObject_GetBuffer(obj, &out.buf, PyBUF_STRIDES | PyBUF_FORMAT) < 0) return -1;
+    out.has = true;
+    if (out.buf.ndim != 1) {
+        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)",
+                     1, out.buf.ndim);
+        return -1;
+    }
+    if (check_format(out.buf, 'B', 1, "const uchar") < 0 || check_direct(out.buf) < 0) return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// View object
+
+namespace {
+
+constexpr Py_ssize_t kHeader = (sizeof(ViewObject) + 15) & ~Py_ssize_t(15);
+
+ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext, bool zero) {
+    // A zero first extent still gets a block of one leading row.
+    Py_ssize_t items = 1;
+    for (int i = 0; i < ndim; ++i) {
+        Py_ssize_t e = (i == 0 && ext[0] == 0) ? 1 : ext[i];
+        if (e < 0 || (e > 0 && items > std::numeric_limits<Py_ssize_t>::max() / 8 / e)) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        items *= e;
+    }
+    const Py_ssize_t nbytes = items * 8;
+    auto* v = PyObject_NewVar(ViewObject, &ViewObjectType, nbytes);
+    if (!v) return nullptr;
+    v->ndim = ndim;
+    v->readonly = 0;
+    v->data = reinterpret_cast<char*>(v) + kHeader;
+    v->base = nullptr;
+    v->src.obj = nullptr;
+    v->weakrefs = nullptr;
+    Py_ssize_t stride = 8;
+    for (int i = 2; i >= 0; --i) {
+        if (i >= ndim) { v->shape[i] = 0; v->strides[i] = 0; continue; }
+        v->shape[i] = ext[i];
+        v->strides[i] = stride;
+        stride *= (i == 0 && ext[0] == 0) ? 1 : ext[i];
+    }
+    if (zero && ext[0] != 0) std::memset(v->data, 0, static_cast<size_t>(nbytes));
+    return v;
+}
+
+ViewObject* alloc_ref(int ndim) {
+    auto* v = PyObject_NewVar(ViewObject, &ViewObjectType, 0);
+    if (!v) return nullptr;
+    v->ndim = ndim;
+    v->readonly = 0;
+    v->data = nullptr;
+    v->base = nullptr;
+    v->src.obj = nullptr;
+    v->weakrefs = nullptr;
+    for (int i = 0; i < 3; ++i) { v->shape[i] = 0; v->strides[i] = 0; }
+    return v;
+}
+
+void view_dealloc(PyObject* self) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    if (v->weakrefs) PyObject_ClearWeakRefs(self);
+    if (v->src.obj) PyBuffer_Release(&v->src);
+    Py_XDECREF(v->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+bool c_contiguous(const ViewObject* v) {
+    Py_ssize_t s = 8;
+    for (int i = v->ndim - 1; i >= 0; --i) {
+        if (v->shape[i] == 0) return true;
+        if (v->shape[i] != 1 && v->strides[i] != s) return false;
+        s *= v->shape[i];
+    }
+    return true;
+}
+
+bool f_contiguous(const ViewObject* v) {
+    Py_ssize_t s = 8;
+    for (int i = 0; i < v->ndim; ++i) {
+        if (v->shape[i] == 0) return true;
+        if (v->shape[i] != 1 && v->strides[i] != s) return false;
+        s *= v->shape[i];
+    }
+    return true;
+}
+
+int view_getbuffer(PyObject* self, Py_buffer* b, int flags) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    if ((flags & PyBUF_WRITABLE) && v->readonly) {
+        PyErr_SetString(PyExc_BufferError, "view is read-only");
+        return -1;
+    }
+    const int contig = flags & PyBUF_ANY_CONTIGUOUS;
+    if ((contig == PyBUF_C_CONTIGUOUS && !c_contiguous(v)) ||
+        (contig == PyBUF_F_CONTIGUOUS && !f_contiguous(v)) ||
+        (contig == PyBUF_ANY_CONTIGUOUS && !c_contiguous(v) && !f_contiguous(v)) ||
+        (!(flags & PyBUF_STRIDES) && !c_contiguous(v))) {
+        PyErr_SetString(PyExc_BufferError, "view is not contiguous");
+        return -1;
+    }
+    Py_ssize_t n = 1;
+    for (int i = 0; i < v->ndim; ++i) n *= v->shape[i];
+    b->buf = v->data;
+    b->obj = Py_NewRef(self);
+    b->len = n * 8;
+    b->readonly = v->readonly;
+    b->itemsize = 8;
+    b->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("d") : nullptr;
+    b->ndim = v->ndim;
+    b->shape = (flags & PyBUF_ND) ? v->shape : nullptr;
+    b->strides = (flags & PyBUF_STRIDES) ? v->strides : nullptr;
+    b->suboffsets = nullptr;
+    b->internal = nullptr;
+    return 0;
+}
+
+PyBufferProcs view_as_buffer = {view_getbuffer, nullptr};
+
+Py_ssize_t view_len(PyObject* self) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    return v->ndim ? v->shape[0] : 0;
+}
+
+// Resolves one index along `axis`, with negative indices counted from the end.
+int index_along(ViewObject* v, int axis, PyObject* key, Py_ssize_t* out) {
+    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) return -1;
+    if (i < 0) i += v->shape[axis];
+    if (i < 0 || i >= v->shape[axis]) {
+        PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", axis);
+        return -1;
+    }
+    *out = i;
+    return 0;
+}
+
+// Address of the element named by a full index, or null with the
+// remaining-axes count in *rest (for a single leading index on a view of
+// several dimensions).
+char* locate(ViewObject* v, PyObject* key, int* rest) {
+    *rest = 0;
+    if (PyTuple_Check(key)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(key);
+        if (n != v->ndim) {
+            PyErr_Format(PyExc_IndexError, "expected %d indices, got %zd", v->ndim, n);
+            return nullptr;
+        }
+        char* p = v->data;
+        for (int a = 0; a < v->ndim; ++a) {
+            Py_ssize_t i;
+            if (index_along(v, a, PyTuple_GET_ITEM(key, a), &i) < 0) return nullptr;
+            p += i * v->strides[a];
+        }
+        return p;
+    }
+    if (!PyIndex_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "view indices must be integers or tuples of integers, not %.200s",
+                     Py_TYPE(key)->tp_name);
+        return nullptr;
+    }
+    if (v->ndim == 0) {
+        PyErr_SetString(PyExc_IndexError, "too many indices");
+        return nullptr;
+    }
+    Py_ssize_t i;
+    if (index_along(v, 0, key, &i) < 0) return nullptr;
+    *rest = v->ndim - 1;
+    return v->data + i * v->strides[0];
+}
+
+PyObject* view_getitem(PyObject* self, PyObject* key) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    int rest;
+    char* p = locate(v, key, &rest);
+    if (!p) return nullptr;
+    if (rest == 0) return PyFloat_FromDouble(*reinterpret_cast<double*>(p));
+    Py_ssize_t i = (p - v->data) / (v->strides[0] ? v->strides[0] : 1);
+    if (v->strides[0] == 0) i = 0;
+    ViewObject* sub = alloc_ref(v->ndim - 1);
+    if (!sub) return nullptr;
+    sub->readonly = v->readonly;
+    sub->data = p;
+    for (int a = 1; a < v->ndim; ++a) { sub->shape[a - 1] = v->shape[a]; sub->strides[a - 1] = v->strides[a]; }
+    sub->base = Py_NewRef(self);
+    (void)i;
+    return reinterpret_cast<PyObject*>(sub);
+}
+
+int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "cannot delete view elements");
+        return -1;
+    }
+    if (v->readonly) {
+        PyErr_SetString(PyExc_TypeError, "Cannot assign to read-only view");
+        return -1;
+    }
+    int rest;
+    char* p = locate(v, key, &rest);
+    if (!p) return -1;
+    if (rest != 0) {
+        PyErr_SetString(PyExc_TypeError, "only single elements can be assigned through a view");
+        return -1;
+    }
+    double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) return -1;
+    *reinterpret_cast<double*>(p) = d;
+    return 0;
+}
+
+PyMappingMethods view_as_mapping = {view_len, view_getitem, view_setitem};
+
+PyObject* tuple_of(const Py_ssize_t* a, int n) {
+    PyObject* t = PyTuple_New(n);
+    if (!t) return nullptr;
+    for (int i = 0; i < n; ++i) {
+        PyObject* x = PyLong_FromSsize_t(a[i]);
+        if (!x) { Py_DECREF(t); return nullptr; }
+        PyTuple_SET_ITEM(t, i, x);
+    }
+    return t;
+}
+
+PyObject* view_get_shape(PyObject* self, void*) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    return tuple_of(v->shape, v->ndim);
+}
+PyObject* view_get_strides(PyObject* self, void*) {
+    auto* v = reinterpret_cast<ViewObject*>(self);
+    return tuple_of(v->strides, v->ndim);
+}
+PyObject* view_get_ndim(PyObject* self, void*) {
+    return PyLong_FromLong(reinterpret_cast<ViewObject*>(self)->ndim);
+}
+PyObject* view_get_readonly(PyObject* self, void*) {
+    return PyBool_FromLong(reinterpret_cast<ViewObject*>(self)->readonly);
+}
+
+PyGetSetDef view_getset[] = {
+    {"shape", view_get_shape, nullptr, "Extent of each dimension.", nullptr},
+    {"strides", view_get_strides, nullptr, "Byte step of each dimension.", nullptr},
+    {"ndim", view_get_ndim, nullptr, "Number of dimensions.", nullptr},
+    {"readonly", view_get_readonly, nullptr, "Whether the storage may be written.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* view_repr(PyObject* self) {
+    Ref shape(view_get_shape(self, nullptr));
+    if (!shape) return nullptr;
+    return PyUnicode_FromFormat("<_gyrkern view of float64 %R>", shape.get());
+}
+
+}  // namespace
+
+PyTypeObject ViewObjectType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+int view_type_ready() {
+    PyTypeObject& t = ViewObjectType;
+    if (t.tp_flags & Py_TPFLAGS_READY) return 0;
+    t.tp_name = "vexilo.spatial.transform._gyrkern.view";
+    t.tp_doc = "Strided float64 storage exported through the buffer protocol.";
+    t.tp_basicsize = kHeader;
+    t.tp_itemsize = 1;
+    t.tp_dealloc = view_dealloc;
+    t.tp_repr = view_repr;
+    t.tp_as_mapping = &view_as_mapping;
+    t.tp_as_buffer = &view_as_buffer;
+    t.tp_getset = view_getset;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_weaklistoffset = offsetof(ViewObject, weakrefs);
+    return PyType_Ready(&t);
+}
+
+ViewObject* empty1(Py_ssize_t n) { return alloc_storage(1, &n, false); }
+ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols) {
+    Py_ssize_t e[2] = {rows, cols};
+    return alloc_storage(2, e, false);
+}
+ViewObject* empty3(Py_ssize_t rows, Py_ssize_t m, Py_ssize_t n) {
+    Py_ssize_t e[3] = {rows, m, n};
+    return alloc_storage(3, e, false);
+}
+ViewObject* zeros2(Py_ssize_t rows, Py_ssize_t cols) {
+    Py_ssize_t e[2] = {rows, cols};
+    return alloc_storage(2, e, true);
+}
+
+PyObject* view_object_from(View& v) {
+    if (v.is_none()) {
+        // The empty view: no storage at all.
+        ViewObject* o = alloc_ref(v.ndim);
+        return reinterpret_cast<PyObject*>(o);
+    }
+    ViewObject* o = alloc_ref(v.ndim);
+    if (!o) return nullptr;
+    o->readonly = v.readonly;
+    o->data = v.data;
+    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.strides[i]; }
+    if (v.has_buf_) {
+        o->src = v.buf_;            // the buffer moves into the view object
+        v.has_buf_ = false;
+        v.buf_.obj = nullptr;
+    } else {
+        // A NumPy array read directly: hold the array itself.
+        o->base = v.owner_.release();
+    }
+    v.reset();
+    return reinterpret_cast<PyObject*>(o);
+}
+
+PyObject* view_object_row(ViewObject* parent, Py_ssize_t i) {
+    ViewObject* sub = alloc_ref(parent->ndim - 1);
+    if (!sub) return nullptr;
+    sub->readonly = parent->readonly;
+    sub->data = parent->data + i * parent->strides[0];
+    for (int a = 1; a < parent->ndim; ++a) {
+        sub->shape[a - 1] = parent->shape[a];
+        sub->strides[a - 1] = parent->strides[a];
+    }
+    sub->base = Py_NewRef(reinterpret_cast<PyObject*>(parent));
+    return reinterpret_cast<PyObject*>(sub);
+}
+
+PyObject* new_array(int nd, const npy_intp* dims) {
+    return PyArray_New(&PyArray_Type, nd, const_cast<npy_intp*>(dims), NPY_DOUBLE, nullptr, nullptr, 0, 0,
+                       nullptr);
+}
+
+}  // namespace gk

@@ -1,0 +1,125 @@
+// Typed float64 array views over argument buffers, the buffer-exporting view
+// object handed back to Python, and the allocators of result storage.
+#pragma once
+#include "numpy_api.h"
+#include <cstdint>
+
+namespace gk {
+
+enum class Access { Writable, ReadOnly };
+
+// A strided float64 view of one to three dimensions.  It keeps the storage
+// alive (a reference to the owner and, when the argument was reached through
+// the buffer protocol, the exported buffer) until it is destroyed.  Any
+// strides are accepted: zero, negative, non-contiguous.
+class View {
+public:
+    View() noexcept { buf_.obj = nullptr; }
+    ~View() { reset(); }
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    int ndim = 0;
+    char* data = nullptr;
+    Py_ssize_t shape[3] = {0, 0, 0};
+    Py_ssize_t strides[3] = {0, 0, 0};
+    bool readonly = false;
+
+    // True for the empty view that a None argument gives.
+    bool is_none() const noexcept { return !owner_ && !has_buf_; }
+    Py_ssize_t rows() const noexcept { return shape[0]; }
+    Py_ssize_t cols() const noexcept { return shape[1]; }
+
+    double& operator()(Py_ssize_t i) const noexcept {
+        return *reinterpret_cast<double*>(data + i * strides[0]);
+    }
+    double& operator()(Py_ssize_t i, Py_ssize_t j) const noexcept {
+        return *reinterpret_cast<double*>(data + i * strides[0] + j * strides[1]);
+    }
+    double& operator()(Py_ssize_t i, Py_ssize_t j, Py_ssize_t k) const noexcept {
+        return *reinterpret_cast<double*>(data + i * strides[0] + j * strides[1] + k * strides[2]);
+    }
+    const char* row_ptr(Py_ssize_t i) const noexcept { return data + i * strides[0]; }
+
+    // The object whose storage this is (the argument itself); null for None.
+    PyObject* owner() const noexcept { return has_buf_ ? buf_.obj : owner_.get(); }
+
+    void reset() noexcept;
+
+private:
+    friend int acquire(PyObject*, int, Access, View&);
+    friend PyObject* view_object_from(View&);
+    Py_buffer buf_;
+    bool has_buf_ = false;
+    Ref owner_;
+};
+
+// Takes `obj` as a float64 view of exactly `ndim` dimensions, in place.
+// None gives the empty view.  Returns 0, or -1 with an exception set.
+int acquire(PyObject* obj, int ndim, Access access, View& out);
+
+// Read-only one-dimensional view of unsigned bytes ("const uchar").
+struct ByteView {
+    Py_buffer buf;
+    bool has = false;
+    ByteView() noexcept { buf.obj = nullptr; }
+    ~ByteView() { if (has) PyBuffer_Release(&buf); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+    Py_ssize_t size() const noexcept { return has ? buf.shape[0] : 0; }
+    unsigned char operator[](Py_ssize_t i) const noexcept {
+        return *(static_cast<const unsigned char*>(buf.buf) + i * buf.strides[0]);
+    }
+};
+int acquire_bytes(PyObject* obj, ByteView& out);
+
+// ---------------------------------------------------------------------------
+// View object: a buffer-exporting object over float64 storage (item format
+// "d").  Either it owns its storage inline (the allocators' results), or it
+// refers to the storage of another object (a parent view object or the
+// buffer of an argument).
+
+struct ViewObject {
+    PyObject_VAR_HEAD
+    int ndim;
+    int readonly;
+    char* data;
+    Py_ssize_t shape[3];
+    Py_ssize_t strides[3];
+    PyObject* base;        // parent view object, or null
+    Py_buffer src;         // exported buffer of an argument, when src.obj
+    PyObject* weakrefs;
+};
+
+extern PyTypeObject ViewObjectType;
+int view_type_ready();
+
+inline bool is_view_object(PyObject* o) { return Py_TYPE(o) == &ViewObjectType; }
+
+// New C-contiguous storage: the four allocators.  A zero first extent gives
+// the empty leading range of a one-row block.  Null with MemoryError on
+// failure.
+ViewObject* empty1(Py_ssize_t n);
+ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols);
+ViewObject* empty3(Py_ssize_t rows, Py_ssize_t m, Py_ssize_t n);
+ViewObject* zeros2(Py_ssize_t rows, Py_ssize_t cols);
+
+// The view object of an argument's view: it exports the same storage with
+// the same shape and strides.  The view hands its buffer over and is left
+// empty.
+PyObject* view_object_from(View& v);
+// Row `i` of a two-dimensional view object, sharing its storage.
+PyObject* view_object_row(ViewObject* parent, Py_ssize_t i);
+
+inline double& at(ViewObject* v, Py_ssize_t i, Py_ssize_t j) {
+    return *reinterpret_cast<double*>(v->data + i * v->strides[0] + j * v->strides[1]);
+}
+
+// New NumPy float64 arrays, C-contiguous (uninitialised / zeroed).
+PyObject* new_array(int nd, const npy_intp* dims);
+inline PyObject* new_array(npy_intp d0) { return new_array(1, &d0); }
+inline PyObject* new_array(npy_intp d0, npy_intp d1) { npy_intp d[2] = {d0, d1}; return new_array(2, d); }
+inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) { npy_intp d[3] = {d0, d1, d2}; return new_array(3, d); }
+inline double* array_data(PyObject* a) { return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a))); }
+
+}  // namespace gk

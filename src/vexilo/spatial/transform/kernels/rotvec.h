@@ -1,0 +1,72 @@
+// Rotation vectors and modified Rodrigues parameters <-> quaternions.
+// Pure C++.
+//
+// Small-angle branches: sin(t/2)/t and t/sin(t/2) are quotients of two tiny
+// numbers near t = 0, so below 1e-3 rad they are replaced by their Taylor
+// series (to the t^4 term), whose truncation error there is below 1e-19
+// relative: far under one ulp.
+#pragma once
+#include <cmath>
+
+namespace gk::kern {
+
+// Quaternion of rotation vector r (radians), written to q[0..3].
+inline void rotvec_to_quat(const double* r, double* q) noexcept {
+    const double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
+    double scale;
+    if (angle <= 1e-3) {
+        const double angle2 = angle * angle;
+        scale = (0.5 - angle2 / 48) + (angle2 * angle2) / 3840;
+    } else {
+        scale = std::sin(angle / 2) / angle;
+    }
+    q[0] = r[0] * scale;
+    q[1] = r[1] * scale;
+    q[2] = r[2] * scale;
+    q[3] = std::cos(angle / 2);
+}
+
+// Rotation vector of quaternion q (not modified), angle in [0, pi]: the
+// representative of q, -q with w >= 0 (ties at w = 0 broken by the first
+// non-zero of x, y, z being positive) is converted.
+inline void quat_to_rotvec(const double* qin, double* r) noexcept {
+    double x = qin[0], y = qin[1], z = qin[2], w = qin[3];
+    bool flip = w < 0;
+    if (w == 0) {
+        if (x != 0) flip = x < 0;
+        else if (y != 0) flip = y < 0;
+        else flip = z < 0;
+    }
+    if (flip) { x = -x; y = -y; z = -z; w = -w; }
+    const double angle = 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), w);
+    double scale;
+    if (angle <= 1e-3) {
+        const double angle2 = angle * angle;
+        scale = ((angle2 * 7) * angle2) / 2880 + (angle2 / 12 + 2);
+    } else {
+        scale = angle / std::sin(angle / 2);
+    }
+    r[0] = scale * x;
+    r[1] = scale * y;
+    r[2] = scale * z;
+}
+
+// Quaternion of MRP p.
+inline void mrp_to_quat(const double* p, double* q) noexcept {
+    const double s = ((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]) + 1;
+    q[0] = 2 * p[0] / s;
+    q[1] = 2 * p[1] / s;
+    q[2] = 2 * p[2] / s;
+    q[3] = (2 - s) / s;
+}
+
+// MRP of quaternion q: sign * (x, y, z) / (1 + sign * w), sign = -1 iff w < 0.
+inline void quat_to_mrp(const double* q, double* p) noexcept {
+    const double sign = q[3] < 0 ? -1.0 : 1.0;
+    const double denominator = 1 + sign * q[3];
+    p[0] = sign * q[0] / denominator;
+    p[1] = sign * q[1] / denominator;
+    p[2] = sign * q[2] / denominator;
+}
+
+}  // namespace gk::kern

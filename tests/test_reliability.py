@@ -35,3 +35,525 @@ def test_misaligned_buffers_are_refused(make):
 
 def test_empty_misaligned_buffer_is_accepted():
     assert np.asarray(gk.compose_quat(unaligned((0, 4)), Q)).shape == (0, 4)
+
+
+# ---------------------------------------------------------------------------
+# Every function on its success path and its main error paths.  One table
+# drives the leak, integrity and aliasing tests.
+
+import gc
+import time
+import math
+import sys
+import warnings
+
+RNG = np.random.default_rng(20240611)
+
+
+def unit_quats(n):
+    q = RNG.normal(size=(n, 4))
+    return q / np.linalg.norm(q, axis=1, keepdims=True)
+
+
+def matrices(q):
+    """Rotation matrices of scalar-last unit quaternions (independent formula)."""
+    x, y, z, w = q.T
+    return np.stack([
+        np.stack([1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)], -1),
+        np.stack([2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)], -1),
+        np.stack([2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)], -1),
+    ], 1)
+
+
+def readonly(a):
+    a = np.array(a)
+    a.flags.writeable = False
+    return a
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise ZeroDivisionError("truth value")
+
+
+class RaisingEq:
+    __hash__ = object.__hash__
+
+    def __eq__(self, other):
+        raise ZeroDivisionError("equality")
+
+
+class D:
+    """Input data of the cases; fresh arrays for every case."""
+
+    def __init__(self):
+        self.q = unit_quats(5)
+        self.q2 = unit_quats(2)
+        self.v = RNG.normal(size=(5, 3))
+        self.b = RNG.normal(size=(5, 3))
+        self.m = matrices(unit_quats(5))
+        self.ang = RNG.uniform(-1, 1, size=(5, 3))
+        self.axes = np.eye(3)
+        self.w = RNG.uniform(0.5, 2.0, size=5)
+        self.target = unit_quats(4)
+
+
+# (id, function, builder(d) -> (args, kwargs), expectation, result must be new)
+# expectation: None for success, else the exception type (with a message
+# pattern) that the error path raises.
+OK, NEW, SHARED = None, True, False
+CASES = [
+    ("compose", "compose_quat", lambda d: ((d.q, d.q), {}), OK, NEW),
+    ("compose-broadcast", "compose_quat", lambda d: ((d.q[:1], readonly(d.q)), {}), OK, NEW),
+    ("compose-dtype", "compose_quat", lambda d: ((d.q.astype(np.float32), d.q), {}), (ValueError, "dtype"), NEW),
+    ("compose-list", "compose_quat", lambda d: (([[0.0, 0, 0, 1]], d.q), {}), (TypeError, ""), NEW),
+    ("compose-argcount", "compose_quat", lambda d: ((d.q,), {}), (TypeError, "positional"), NEW),
+    ("compose-rows", "compose_quat", lambda d: ((d.q, d.q2), {}), (ValueError, ""), NEW),
+    ("from_quat", "from_quat", lambda d: ((d.q * 3,), {}), OK, NEW),
+    ("from_quat-scalar-first", "from_quat", lambda d: ((readonly(d.q),), {"scalar_first": True}), OK, NEW),
+    ("from_quat-nocopy", "from_quat", lambda d: ((d.q, False, False), {}), OK, SHARED),
+    ("from_quat-shape", "from_quat", lambda d: ((d.q[:, :3],), {}), (ValueError, "shape"), NEW),
+    ("from_quat-zero", "from_quat", lambda d: ((np.vstack([d.q, np.zeros(4)]),), {}), (ValueError, "zero norm"), NEW),
+    ("from_quat-flag", "from_quat", lambda d: ((d.q, RaisingBool()), {}), (ZeroDivisionError, ""), NEW),
+    ("from_euler", "from_euler", lambda d: (("xyz", d.ang), {}), OK, NEW),
+    ("from_euler-intrinsic-deg", "from_euler", lambda d: (("ZXZ", d.ang[0] * 50, True), {}), OK, NEW),
+    ("from_euler-length", "from_euler", lambda d: (("xyzx", d.ang), {}), (ValueError, "upto 3"), NEW),
+    ("from_euler-letters", "from_euler", lambda d: (("xYz", d.ang), {}), (ValueError, "Expected axes"), NEW),
+    ("from_euler-consecutive", "from_euler", lambda d: (("xxz", d.ang), {}), (ValueError, "consecutive"), NEW),
+    ("from_euler-3d", "from_euler", lambda d: (("xyz", d.ang[None]), {}), (ValueError, "2D"), NEW),
+    ("from_euler-columns", "from_euler", lambda d: (("xy", d.ang), {}), (ValueError, "last dimension"), NEW),
+    ("from_euler-not-str", "from_euler", lambda d: ((5, d.ang), {}), (TypeError, ""), NEW),
+    ("from_matrix", "from_matrix", lambda d: ((d.m * 1.000001,), {}), OK, NEW),
+    ("from_matrix-single", "from_matrix", lambda d: ((d.m[0], True), {}), OK, NEW),
+    ("from_matrix-shape", "from_matrix", lambda d: ((d.m[:, :2],), {}), (ValueError, "shape"), NEW),
+    ("from_matrix-det", "from_matrix", lambda d: ((d.m * -1,), {}), (ValueError, "determinant"), NEW),
+    ("_from_matrix_orthogonal", "_from_matrix_orthogonal", lambda d: ((d.m,), {}), OK, NEW),
+    ("_from_matrix_orthogonal-ro", "_from_matrix_orthogonal", lambda d: ((readonly(d.m),), {}),
+     (ValueError, "read-only"), NEW),
+    ("from_rotvec", "from_rotvec", lambda d: ((d.v, True), {}), OK, NEW),
+    ("from_rotvec-single", "from_rotvec", lambda d: ((d.v[0] * 1e-4,), {}), OK, NEW),
+    ("from_rotvec-shape", "from_rotvec", lambda d: ((d.q,), {}), (ValueError, "rot_vec"), NEW),
+    ("from_rotvec-ro", "from_rotvec", lambda d: ((readonly(d.v),), {}), (ValueError, "read-only"), NEW),
+    ("from_mrp", "from_mrp", lambda d: ((d.v,), {}), OK, NEW),
+    ("from_mrp-shape", "from_mrp", lambda d: ((d.q,), {}), (ValueError, "mrp"), NEW),
+    ("as_quat", "as_quat", lambda d: ((d.q, True), {"scalar_first": True}), OK, NEW),
+    ("as_quat-ro", "as_quat", lambda d: ((readonly(d.q),), {}), (ValueError, "read-only"), NEW),
+    ("as_quat-flag", "as_quat", lambda d: ((d.q, RaisingBool()), {}), (ZeroDivisionError, ""), NEW),
+    ("as_matrix", "as_matrix", lambda d: ((d.q,), {}), OK, NEW),
+    ("as_matrix-dtype", "as_matrix", lambda d: ((d.q.astype(np.float32),), {}), (ValueError, "dtype"), NEW),
+    ("as_rotvec", "as_rotvec", lambda d: ((d.q, True), {}), OK, NEW),
+    ("as_rotvec-ndim", "as_rotvec", lambda d: ((d.q[0],), {}), (ValueError, "dimensions"), NEW),
+    ("as_mrp", "as_mrp", lambda d: ((d.q,), {}), OK, NEW),
+    ("as_mrp-list", "as_mrp", lambda d: ((d.q.tolist(),), {}), (TypeError, ""), NEW),
+    ("as_euler", "as_euler", lambda d: ((d.q, "xyz"), {}), OK, NEW),
+    ("as_euler-deg", "as_euler", lambda d: ((d.q, "ZYZ", True), {}), OK, NEW),
+    ("as_euler-length", "as_euler", lambda d: ((d.q, "xy"), {}), (ValueError, "3 axes"), NEW),
+    ("as_euler-letters", "as_euler", lambda d: ((d.q, "xyw"), {}), (ValueError, "Expected axes"), NEW),
+    ("as_euler-gimbal-as-error", "as_euler", lambda d: ((np.array([[0.0, 0, 0, 1]]), "xyx"), {}),
+     (UserWarning, "Gimbal"), NEW),
+    ("as_davenport", "as_davenport", lambda d: ((d.q, d.axes, "e"), {}), OK, NEW),
+    ("as_davenport-order", "as_davenport", lambda d: ((d.q, d.axes, "E"), {}), (ValueError, "order"), NEW),
+    ("as_davenport-count", "as_davenport", lambda d: ((d.q, d.axes[:2], "i"), {}), (ValueError, "3 axes"), NEW),
+    ("as_davenport-orthogonal", "as_davenport", lambda d: ((d.q, np.ones((3, 3)), "e"), {}),
+     (ValueError, "orthogonal"), NEW),
+    ("inv", "inv", lambda d: ((d.q,), {}), OK, NEW),
+    ("inv-ro", "inv", lambda d: ((readonly(d.q),), {}), (ValueError, "read-only"), NEW),
+    ("random", "random", lambda d: ((3, 7), {}), OK, NEW),
+    ("random-shape", "random", lambda d: ((None, 7, [2]), {}), (ValueError, "shape"), NEW),
+    ("random-rng", "random", lambda d: ((3, "seed"), {}), (ValueError, ""), NEW),
+    ("identity", "identity", lambda d: ((None, (2, 3)), {}), OK, NEW),
+    ("identity-num", "identity", lambda d: (("3",), {}), (TypeError, "num"), NEW),
+    ("identity-shape", "identity", lambda d: ((None, 2.0), {}), (ValueError, "shape"), NEW),
+    ("magnitude", "magnitude", lambda d: ((d.q,), {}), OK, NEW),
+    ("magnitude-ro", "magnitude", lambda d: ((readonly(d.q),), {}), (ValueError, "read-only"), NEW),
+    ("approx_equal", "approx_equal", lambda d: ((d.q, d.q[:1], 0.1, True), {}), OK, NEW),
+    ("approx_equal-rows", "approx_equal", lambda d: ((d.q, d.q2), {}), (ValueError, "broadcastable"), NEW),
+    ("approx_equal-warning-as-error", "approx_equal", lambda d: ((d.q, d.q), {"degrees": True}),
+     (UserWarning, "atol"), NEW),
+    ("approx_equal-atol", "approx_equal", lambda d: ((d.q, d.q, "x"), {}), (TypeError, ""), NEW),
+    ("mean", "mean", lambda d: ((d.q,), {}), OK, NEW),
+    ("mean-weights", "mean", lambda d: ((d.q, d.w, (0, -1)), {}), OK, NEW),
+    ("mean-no-axis", "mean", lambda d: ((d.q, None, ()), {}), OK, SHARED),
+    ("mean-empty", "mean", lambda d: ((d.q[:0],), {}), (ValueError, "empty"), NEW),
+    ("mean-axis-type", "mean", lambda d: ((d.q, None, [0]), {}), (ValueError, "axis"), NEW),
+    ("mean-axis-range", "mean", lambda d: ((d.q, None, 1), {}), (ValueError, "out of bounds"), NEW),
+    ("mean-negative", "mean", lambda d: ((d.q, -d.w), {}), (ValueError, "non-negative"), NEW),
+    ("mean-weights-ndim", "mean", lambda d: ((d.q, d.w[:, None]), {}), (ValueError, "1 dimensional"), NEW),
+    ("mean-weights-count", "mean", lambda d: ((d.q, d.w[:3]), {}), (ValueError, "number of values"), NEW),
+    ("reduce", "reduce", lambda d: ((d.q, d.q2, d.q2[:1]), {}), OK, NEW),
+    ("reduce-right", "reduce", lambda d: ((d.q,), {"right": d.q2}), OK, NEW),
+    ("reduce-none", "reduce", lambda d: ((d.q,), {}), OK, SHARED),
+    ("reduce-ro", "reduce", lambda d: ((readonly(d.q), d.q2), {}), (ValueError, "read-only"), NEW),
+    ("reduce-list-group", "reduce", lambda d: ((d.q, d.q2.tolist()), {}), (TypeError, ""), NEW),
+    ("reduce-empty-group", "reduce", lambda d: ((d.q, d.q2[:0]), {}), (ValueError, ""), NEW),
+    ("apply", "apply", lambda d: ((d.q, d.v), {}), OK, NEW),
+    ("apply-one-rotation", "apply", lambda d: ((d.q[:1], d.v, True), {}), OK, NEW),
+    ("apply-rows", "apply", lambda d: ((d.q, d.v[:2]), {}), (ValueError, "broadcast"), NEW),
+    ("apply-columns", "apply", lambda d: ((d.q, d.q), {}), (ValueError, ""), NEW),
+    ("setitem", "setitem", lambda d: ((d.target, d.q[0], 1), {}), OK, SHARED),
+    ("setitem-index", "setitem", lambda d: ((d.target, d.q[0], 10), {}), (IndexError, ""), NEW),
+    ("setitem-ro", "setitem", lambda d: ((readonly(d.target), d.q[0], 0), {}), (ValueError, "read-only"), NEW),
+    ("align_vectors", "align_vectors", lambda d: ((d.v, d.b, d.w), {}), OK, NEW),
+    ("align_vectors-sensitivity", "align_vectors", lambda d: ((d.v, d.b), {"return_sensitivity": True}), OK, NEW),
+    ("align_vectors-primary", "align_vectors", lambda d: ((d.v[:2], d.b[:2], [np.inf, 1.0]), {}), OK, NEW),
+    ("align_vectors-one-pair", "align_vectors", lambda d: ((d.v[0], d.b[0]), {}), OK, NEW),
+    ("align_vectors-shape-a", "align_vectors", lambda d: ((d.q, d.b), {}), (ValueError, "`a`"), NEW),
+    ("align_vectors-same-shape", "align_vectors", lambda d: ((d.v, d.b[:2]), {}), (ValueError, "same shapes"), NEW),
+    ("align_vectors-negative", "align_vectors", lambda d: ((d.v, d.b, -d.w), {}), (ValueError, "negative"), NEW),
+    ("align_vectors-two-inf", "align_vectors", lambda d: ((d.v, d.b, [np.inf, np.inf, 1, 1, 1]), {}),
+     (ValueError, "infinite"), NEW),
+    ("align_vectors-sensitivity-one-pair", "align_vectors", lambda d: ((d.v[0], d.b[0], None, True), {}),
+     (ValueError, "sensitivity"), NEW),
+    ("align_vectors-zero-primary", "align_vectors", lambda d: ((np.zeros(3), d.b[0]), {}),
+     (ValueError, "zero length"), NEW),
+    ("pow", "pow", lambda d: ((d.q, 0.5), {}), OK, NEW),
+    ("pow-0", "pow", lambda d: ((d.q, 0), {}), OK, NEW),
+    ("pow-inverse", "pow", lambda d: ((d.q, -1), {}), OK, NEW),
+    ("pow-1", "pow", lambda d: ((d.q, 1), {}), OK, SHARED),
+    ("pow-array", "pow", lambda d: ((d.q, np.array([1.0, 2.0])), {}), (ValueError, "scalar"), NEW),
+    ("pow-str", "pow", lambda d: ((d.q, "x"), {}), (TypeError, ""), NEW),
+    ("pow-eq", "pow", lambda d: ((d.q, RaisingEq()), {}), (ZeroDivisionError, ""), NEW),
+    ("from_davenport", "from_davenport", lambda d: ((d.axes, "e", d.ang), {}), OK, NEW),
+    ("from_davenport-single", "from_davenport", lambda d: ((d.axes[2] * 3, "intrinsic", 0.5, True), {}), OK, NEW),
+    ("from_davenport-order-type", "from_davenport", lambda d: ((d.axes, None, d.ang), {}), (TypeError, "order"), NEW),
+    ("from_davenport-order", "from_davenport", lambda d: ((d.axes, "ext", d.ang), {}), (ValueError, "order"), NEW),
+    ("from_davenport-length", "from_davenport", lambda d: ((np.eye(4)[:, :2], "e", d.ang), {}),
+     (ValueError, "length 3"), NEW),
+    ("from_davenport-count", "from_davenport", lambda d: ((np.eye(4)[:, :3], "e", d.ang), {}),
+     (ValueError, "up to 3"), NEW),
+    ("from_davenport-orthogonal", "from_davenport", lambda d: ((np.ones((2, 3)), "e", d.ang[:, :2]), {}),
+     (ValueError, "orthogonal"), NEW),
+    ("from_davenport-angles", "from_davenport", lambda d: ((d.axes, "e", d.ang[:, :2]), {}),
+     (ValueError, "match number of axes"), NEW),
+]
+CASE_IDS = [c[0] for c in CASES]
+assert len(set(CASE_IDS)) == len(CASE_IDS)
+assert {c[1] for c in CASES} == {k for k in vars(gk) if callable(getattr(gk, k)) and not k.startswith("__")
+                                 and k not in ("check_random_state", "_transition_to_rng")}
+
+
+def run(fname, args, kwargs):
+    """One call, with warnings turned into errors (the warning paths are error paths here)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return getattr(gk, fname)(*args, **kwargs)
+
+
+def first_call(fname, args, kwargs, expect):
+    """Calls once and checks the outcome; skips a function that is not built yet."""
+    try:
+        result = run(fname, args, kwargs)
+    except NotImplementedError:
+        pytest.skip(f"{fname} is not available yet")
+    except Exception as e:
+        if expect is None:
+            raise
+        assert isinstance(e, expect[0]), f"{fname} raised {type(e).__name__}: {e}"
+        assert expect[1] in str(e), f"{fname} raised {type(e).__name__}: {e}"
+        return None
+    assert expect is None, f"{fname} returned {type(result).__name__}, expected {expect[0].__name__}"
+    return result
+
+
+LEAK_CALLS = 10_000
+LEAK_SECONDS = 0.25  # per case: fewer calls for the slow NumPy-heavy paths, never under 1000
+
+
+def describe(o):
+    return f"{type(o).__name__} {getattr(o, '__name__', getattr(o, 'shape', ''))}"
+
+
+def watched(args, kwargs):
+    """Objects whose reference counts a call must leave unchanged."""
+    objs = list(args) + list(kwargs.values())
+    objs += [getattr(gk, n) for n in vars(gk) if not n.startswith("__")]
+    objs += [gk, np]
+    return objs
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_no_leak(case):
+    _, fname, build, expect, _ = case
+    args, kwargs = build(D())
+    first_call(fname, args, kwargs, expect)
+
+    def call():
+        try:
+            run(fname, args, kwargs)
+        except Exception:
+            pass
+
+    t0 = time.perf_counter()
+    for _ in range(200):  # warms caches, measures the call
+        call()
+    per_call = (time.perf_counter() - t0) / 200
+    n = min(LEAK_CALLS, max(1000, int(LEAK_SECONDS / per_call)))
+    objs = watched(args, kwargs)
+    gc.collect()
+    refs = [sys.getrefcount(o) for o in objs]
+    blocks = sys.getallocatedblocks()
+    for _ in range(n):
+        call()
+    gc.collect()
+    grown = sys.getallocatedblocks() - blocks
+    after = [sys.getrefcount(o) for o in objs]
+    ref_changes = {describe(objs[i]): a - b for i, (a, b) in enumerate(zip(after, refs)) if a != b}
+    # One block per call would be n blocks; a few may come from caches.
+    assert grown < 64 + n // 50, f"{grown} blocks more after {n} calls"
+    assert not ref_changes, f"reference counts changed after {n} calls: {ref_changes}"
+
+
+def arrays_in(obj):
+    """The arrays and buffers inside a result (tuples looked into)."""
+    if isinstance(obj, tuple):
+        return [a for item in obj for a in arrays_in(item)]
+    if obj is None or isinstance(obj, (bool, float, int)):
+        return []
+    try:
+        return [np.asarray(obj)]
+    except Exception:
+        return []
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_inputs_unchanged_and_results_new(case):
+    _, fname, build, expect, must_be_new = case
+    args, kwargs = build(D())
+    inputs = [a for a in list(args) + list(kwargs.values()) if isinstance(a, np.ndarray)]
+    if fname == "setitem":
+        inputs = inputs[1:]  # its target is meant to change
+    before = [(a.copy(), a.flags.writeable, a.strides) for a in inputs]
+    result = first_call(fname, args, kwargs, expect)
+    for a, (copy, writeable, strides) in zip(inputs, before):
+        assert a.tobytes() == copy.tobytes(), f"{fname} changed an input"
+        assert (a.flags.writeable, a.strides) == (writeable, strides)
+    if expect is None and must_be_new:
+        for r in arrays_in(result):
+            for a in inputs:
+                assert not np.shares_memory(r, a), f"{fname} returned storage of an input"
+
+
+# ---------------------------------------------------------------------------
+# Lifecycle
+
+def test_reload_and_fresh_import_give_the_same_module():
+    import importlib
+    name = "vexilo.spatial.transform._gyrkern"
+    funcs = {n: getattr(gk, n) for n in ("compose_quat", "inv")}
+    assert importlib.reload(gk) is gk
+    saved = sys.modules.pop(name)
+    try:
+        again = importlib.import_module(name)
+        assert again is gk
+    finally:
+        sys.modules[name] = saved
+    assert all(getattr(gk, n) is f for n, f in funcs.items())
+    assert np.asarray(gk.compose_quat(Q, Q)).tolist() == [[0, 0, 0, 1]]
+
+
+SUBINTERPRETER_SCRIPT = r"""
+import _testcapi, sys
+import numpy as np
+from vexilo.spatial.transform import _gyrkern as gk
+sub = '''
+try:
+    import vexilo.spatial.transform._gyrkern
+    print("imported", flush=True)
+except ImportError as e:
+    print("refused", flush=True)
+'''
+for _ in range(3):
+    assert _testcapi.run_in_subinterp(sub) == 0
+q = np.array([[0.0, 0.0, 0.0, 1.0]])
+assert np.asarray(gk.compose_quat(q, q)).tolist() == [[0, 0, 0, 1]]
+print("main ok", flush=True)
+"""
+
+
+def test_refusals_in_subinterpreters_leave_the_main_module_working():
+    import subprocess
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.split("\n") == ["refused"] * 3 + ["main ok", ""]
+
+
+# ---------------------------------------------------------------------------
+# Scale: more than 2**31 rows through a zero stride.  Each scenario runs in a
+# child process whose allocations are capped, so that a function that tried
+# to allocate in proportion to the rows fails there instead of exhausting
+# the machine.
+
+BIG = 2**31 + 5
+SCALE_SCRIPT = r"""
+import json, os, resource, sys, time
+import numpy as np
+if "asan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+from vexilo.spatial.transform import _gyrkern as gk
+
+BIG = %d
+base = np.zeros((1, 4)); base[0, 3] = 1.0
+big = np.lib.stride_tricks.as_strided(base, (BIG, 4), (0, 8))
+q0, q2 = np.zeros((0, 4)), np.tile(base, (2, 1))
+v2 = np.zeros((2, 3))
+
+def summary(r):
+    if isinstance(r, tuple):
+        return [summary(x) for x in r]
+    if r is None:
+        return None
+    a = np.asarray(r)
+    return {"shape": list(a.shape), "shares": bool(np.shares_memory(a, base))}
+
+scenarios = {
+    "compose_quat-0-rows-left": lambda: gk.compose_quat(q0, big),
+    "compose_quat-0-rows-right": lambda: gk.compose_quat(big, q0),
+    "compose_quat-memoryview": lambda: gk.compose_quat(q0, memoryview(big)),
+    "compose_quat-2-rows": lambda: gk.compose_quat(big, q2),
+    "mean-weight-count": lambda: gk.mean(big, [1.0, 2.0]),
+    "mean-axis": lambda: gk.mean(big, None, 5),
+    "mean-no-axis": lambda: gk.mean(big, None, ()),
+    "reduce-none": lambda: gk.reduce(big),
+    "approx_equal-rows": lambda: gk.approx_equal(big, q2),
+    "apply-rows": lambda: gk.apply(big, v2),
+    "from_quat-nocopy": lambda: gk.from_quat(big, False, False),
+    "pow-1": lambda: gk.pow(big, 1),
+}
+only = sys.argv[1:]
+results = {}
+for name, f in scenarios.items():
+    if only and name not in only:
+        continue
+    t0 = time.perf_counter()
+    try:
+        results[name] = {"ok": summary(f())}
+    except Exception as e:
+        results[name] = {"error": type(e).__name__, "message": str(e)}
+    results[name]["seconds"] = time.perf_counter() - t0
+print(json.dumps(results))
+""" % BIG
+
+# Scenario: a result (shape, shares the input's storage) or an error whose
+# message carries the full row count.
+SCALE_EXPECT = {
+    "compose_quat-0-rows-left": {"ok": {"shape": [0, 4], "shares": False}},
+    "compose_quat-0-rows-right": ("ValueError", f"{BIG} and 0."),
+    "compose_quat-memoryview": {"ok": {"shape": [0, 4], "shares": False}},
+    "compose_quat-2-rows": ("ValueError", f"{BIG} and 2."),
+    "mean-weight-count": ("ValueError", f"got 2 values and {BIG} rotations."),
+    "mean-axis": ("ValueError", f"axis (5,) is out of bounds for rotation with shape ({BIG},)."),
+    "mean-no-axis": {"ok": {"shape": [BIG, 4], "shares": True}},
+    "reduce-none": {"ok": [{"shape": [BIG, 4], "shares": True}, None, None]},
+    "approx_equal-rows": ("ValueError", f"got {BIG} rotations in first and 2 rotations in second object."),
+    "apply-rows": ("ValueError", f"Cannot broadcast {BIG} rotations to 2 vectors."),
+    "from_quat-nocopy": {"ok": {"shape": [BIG, 4], "shares": True}},
+    "pow-1": {"ok": {"shape": [BIG, 4], "shares": True}},
+}
+
+
+@pytest.fixture(scope="module")
+def scale_results():
+    import json
+    import os
+    import subprocess
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096"
+    out = subprocess.run([sys.executable, "-c", SCALE_SCRIPT], capture_output=True, text=True, timeout=300, env=env)
+    assert out.returncode == 0, out.stderr[-3000:]
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("scenario", sorted(SCALE_EXPECT))
+def test_rows_beyond_32_bits(scale_results, scenario):
+    got = scale_results[scenario]
+    if got.get("error") == "NotImplementedError":
+        pytest.skip("not available yet")
+    assert got["seconds"] < 10
+    expect = SCALE_EXPECT[scenario]
+    if isinstance(expect, tuple):
+        assert (got.get("error"), got.get("message", "")[-len(expect[1]):]) == expect, got
+    else:
+        assert got.get("ok") == expect["ok"], got
+
+
+# ---------------------------------------------------------------------------
+# Threads: the module called from several threads at once.
+
+def thread_workload():
+    """(function, args, expected) triples computed on one thread first."""
+    d = D()
+    work = []
+    for fname, args in [
+        ("compose_quat", (d.q, d.q[::-1].copy())), ("from_quat", (d.q * 2,)), ("as_matrix", (d.q,)),
+        ("inv", (d.q,)), ("magnitude", (d.q,)), ("as_rotvec", (d.q,)), ("from_rotvec", (d.v,)),
+        ("from_euler", ("xyz", d.ang)), ("as_euler", (d.q, "zyx")), ("pow", (d.q, 0.3)),
+        ("approx_equal", (d.q, d.q[:1], 0.5)), ("apply", (d.q, d.v)), ("mean", (d.q, d.w)),
+        ("from_matrix", (d.m,)), ("reduce", (d.q, d.q2)), ("align_vectors", (d.v, d.b)),
+        ("from_davenport", (d.axes, "i", d.ang)), ("as_davenport", (d.q, d.axes, "e")),
+        ("identity", (3,)), ("random", (3, 11)), ("from_mrp", (d.v,)), ("as_mrp", (d.q,)),
+        ("as_quat", (d.q, True)), ("compose_quat", (d.q, d.q2)),  # an error path
+    ]:
+        try:
+            expected = ("ok", getattr(gk, fname)(*args))
+        except NotImplementedError:
+            continue
+        except Exception as e:
+            expected = ("error", type(e), str(e))
+        work.append((fname, args, expected))
+    return work
+
+
+def same(result, expected):
+    if isinstance(expected, tuple):
+        return isinstance(result, tuple) and len(result) == len(expected) and all(
+            same(r, e) for r, e in zip(result, expected))
+    if expected is None:
+        return result is None
+    return np.array_equal(np.asarray(result), np.asarray(expected), equal_nan=True)
+
+
+def test_threads_agree_with_one_thread():
+    import threading
+    work = thread_workload()
+    try:
+        gk.setitem(unit_quats(2), Q[0], 0)
+        has_setitem = True
+    except NotImplementedError:
+        has_setitem = False
+    failures, counts = [], []
+    stop = time.monotonic() + 3.0
+
+    def worker(k):
+        n = 0
+        target = unit_quats(6)
+        while time.monotonic() < stop and not failures:
+            for fname, args, expected in work[k % len(work):] + work[:k % len(work)]:
+                try:
+                    got = ("ok", getattr(gk, fname)(*args))
+                except Exception as e:
+                    got = ("error", type(e), str(e))
+                if got[0] != expected[0] or (got[0] == "ok" and not same(got[1], expected[1])) or (
+                        got[0] == "error" and got[1:] != expected[1:]):
+                    failures.append((fname, got, expected))
+                n += 1
+            if not has_setitem:
+                continue
+            value = unit_quats(1)[0] * k
+            gk.setitem(target, value, k % 6)
+            if not np.array_equal(target[k % 6], value):
+                failures.append(("setitem", target[k % 6], value))
+        counts.append(n)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        threads = [threading.Thread(target=worker, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert not failures, failures[:3]
+    assert len(counts) == 4 and min(counts) > 0

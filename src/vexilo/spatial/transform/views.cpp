@@ -322,15 +322,12 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
     char* p = locate(v, key, &rest);
     if (!p) return nullptr;
     if (rest == 0) return PyFloat_FromDouble(*reinterpret_cast<double*>(p));
-    Py_ssize_t i = (p - v->data) / (v->strides[0] ? v->strides[0] : 1);
-    if (v->strides[0] == 0) i = 0;
     ViewObject* sub = alloc_ref(v->ndim - 1);
     if (!sub) return nullptr;
     sub->readonly = v->readonly;
     sub->data = p;
     for (int a = 1; a < v->ndim; ++a) { sub->shape[a - 1] = v->shape[a]; sub->strides[a - 1] = v->strides[a]; }
     sub->base = Py_NewRef(self);
-    (void)i;
     return reinterpret_cast<PyObject*>(sub);
 }
 

@@ -26,11 +26,11 @@ PyObject* inv_of(const View& q) {
     if (!fortran && c == 4 && cs == 8) {
         double* o = reinterpret_cast<double*>(dst);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            const double* s = reinterpret_cast<const double*>(q.data + i * rs);
-            o[4 * i + 0] = s[0] * -1.0;
-            o[4 * i + 1] = s[1] * -1.0;
-            o[4 * i + 2] = s[2] * -1.0;
-            o[4 * i + 3] = s[3];
+            const double* a = reinterpret_cast<const double*>(q.data + i * rs);
+            o[4 * i + 0] = a[0] * -1.0;
+            o[4 * i + 1] = a[1] * -1.0;
+            o[4 * i + 2] = a[2] * -1.0;
+            o[4 * i + 3] = a[3];
         }
         return out;
     }

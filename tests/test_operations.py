@@ -337,6 +337,9 @@ def test_pow_shortcuts(gk, path, rng):
     assert not np.shares_memory(gk.pow(q, -1), q)
     np.testing.assert_array_equal(gk.pow(q, 0), np.tile([0, 0, 0, 1.0], (4, 1)))
     assert gk.pow(np.empty((0, 4)), 0).shape == (0, 4)
+    composed = gk.compose_quat(q, q)  # a buffer-exporting object, not an array
+    r = gk.pow(composed, 1)
+    assert type(r) is np.ndarray and np.shares_memory(r, np.asarray(composed))
 
 
 @pytest.mark.parametrize(

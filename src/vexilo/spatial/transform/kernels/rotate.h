@@ -35,6 +35,7 @@ inline void mat_vec(const double* m, const double* v, double* out) noexcept {
 template <bool Inverse>
 inline void rotate_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs, const char* v,
                         std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
+    if (n <= 0) return;  // an empty array may have a zero row step, and no row to read
     double m[9];
     if (qrs == 0) {
         double a[4];

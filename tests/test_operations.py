@@ -257,6 +257,33 @@ def test_apply_broadcasting_against_oracles(gk, rng, path, layout, n_rot, n_vec,
         np.testing.assert_allclose(r, by_npq, atol=1e-13)
 
 
+def _built(fn, *args):
+    try:
+        return fn(*args)
+    except NotImplementedError:
+        pytest.skip(f"{fn.__name__} is not built on this branch")
+
+
+def test_native_roads_match_module_conversions(gk, rng, monkeypatch):
+    # The module's own as_matrix, as_rotvec and from_rotvec, called through
+    # the namespace, against the native roads that stand in for them.
+    q, v = random_quats(rng, 40), rng.normal(size=(40, 3))
+    m = _built(gk.as_matrix, q)
+    np.testing.assert_allclose(gk.apply(q, v), np.einsum("ijk,ik->ij", m, v), rtol=0, atol=1e-15)
+    _built(gk.as_rotvec, q)
+    _built(gk.from_rotvec, v)
+    native = [gk.apply(q, v), gk.apply(q[:1], v, True), gk.pow(q, 0.7), gk.pow(q, -3)]
+    for name in ("as_matrix", "as_rotvec", "from_rotvec"):
+        monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))
+    composed = [gk.apply(q, v), gk.apply(q[:1], v, True), gk.pow(q, 0.7), gk.pow(q, -3)]
+    for a, b in zip(native, composed):
+        np.testing.assert_allclose(a, b, rtol=0, atol=1e-15)
+    with pytest.raises(ValueError):
+        gk.apply(np.ones((2, 3)), v[:2])
+    with pytest.raises(ValueError):
+        gk.pow(np.ones((2, 3)), 0.5)
+
+
 def test_apply_inverse_undoes_apply(gk, rng, path):
     q = random_quats(rng, 20)
     v = rng.normal(size=(20, 3))
@@ -592,25 +619,26 @@ def test_identity_tuple_subclass_uses_its_addition(gk):
     assert gk.identity(None, shape=Shape((2, 3))).shape == (5, 4)
 
 
+class FakeGenerator:
+    def __init__(self):
+        self.sizes = []
+
+    def normal(self, *, size):
+        self.sizes.append(size)
+        self.out = np.full(size, 0.5)
+        return self.out
+
+
 @pytest.mark.parametrize(
-    "args, shape",
-    [((), (4,)), ((5,), (5, 4)), ((None, None, (2, 3)), (2, 3, 4)), ((None, None, 3), (3, 4)),
-     ((2, None, (7, 7)), (2, 4))],
+    "num, shape, size",
+    [(None, None, (4,)), (5, None, (5, 4)), (None, (2, 3), (2, 3, 4)), (None, 3, (3, 4)), (2, (7, 7), (2, 4))],
 )
-def test_random_returns_generator_output_unchanged(gk, args, shape, monkeypatch):
-    seen = {}
-
-    class Gen:
-        def normal(self, **kw):
-            seen.update(kw)
-            seen["out"] = np.full(kw["size"], 0.5)
-            return seen["out"]
-
-    monkeypatch.setattr(gk, "check_random_state", lambda rng: seen.setdefault("rng", rng) and Gen())
-    args = args + (None,) * (3 - len(args))
+def test_random_returns_generator_output_unchanged(gk, monkeypatch, num, shape, size):
+    gen, seen = FakeGenerator(), []
+    monkeypatch.setattr(gk, "check_random_state", lambda rng: seen.append(rng) or gen)
     token = object()
-    r = gk.random(args[0], token, args[2])
-    assert seen["rng"] is token and seen["size"] == shape and r is seen["out"]
+    r = gk.random(num, token, shape)
+    assert seen == [token] and gen.sizes == [size] and r is gen.out
 
 
 def test_random_with_generator(gk):
@@ -622,19 +650,13 @@ def test_random_with_generator(gk):
 
 
 def test_random_checks_rng_before_shape(gk, monkeypatch):
-    order = []
-
-    def crs(rng):
-        order.append("rng")
-        return np.random.default_rng(0)
-
-    monkeypatch.setattr(gk, "check_random_state", crs)
-    with pytest.raises(ValueError, match="shape"):
-        gk.random(None, None, [2])
-    assert order == ["rng"]
     with pytest.raises(ValueError, match="cannot be used to seed"):
-        monkeypatch.undo()
         gk.random(None, "not a seed", [2])
+    seen = []
+    monkeypatch.setattr(gk, "check_random_state", lambda rng: seen.append(rng) or FakeGenerator())
+    with pytest.raises(ValueError, match="^`shape` must be"):
+        gk.random(None, None, [2])
+    assert seen == [None]
 
 
 # ---------------------------------------------------------------------------

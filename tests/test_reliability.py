@@ -263,9 +263,15 @@ def describe(o):
     return f"{type(o).__name__} {getattr(o, '__name__', getattr(o, 'shape', ''))}"
 
 
+def shared_singleton(o):
+    """Objects the interpreter shares process-wide: their counts move on their own."""
+    return (o is None or isinstance(o, bool) or (type(o) is int and -5 <= o <= 256)
+            or (isinstance(o, str) and len(o) <= 1))
+
+
 def watched(args, kwargs):
     """Objects whose reference counts a call must leave unchanged."""
-    objs = list(args) + list(kwargs.values())
+    objs = [o for o in list(args) + list(kwargs.values()) if not shared_singleton(o)]
     objs += [getattr(gk, n) for n in vars(gk) if not n.startswith("__")]
     objs += [gk, np]
     return objs

@@ -563,3 +563,26 @@ def test_threads_agree_with_one_thread():
         sys.setswitchinterval(old)
     assert not failures, failures[:3]
     assert len(counts) == 4 and min(counts) > 0
+
+
+# ---------------------------------------------------------------------------
+# Faults found by fuzzing in the functions (each in a child process, as the
+# symptom is a call that never returns).
+
+HANGS = {
+    # np.linalg.svd loops forever on this matrix; from_matrix hands
+    # non-finite matrices that fail the orthogonality test to it.
+    "from_matrix-inf": "gk.from_matrix(np.diag([np.inf, 1.0, 1.0]))",
+}
+
+
+@pytest.mark.xfail(strict=True, reason="from_matrix never returns for a matrix with an infinite entry")
+@pytest.mark.parametrize("call", list(HANGS.values()), ids=list(HANGS))
+def test_non_finite_input_returns_or_raises(call):
+    import subprocess
+    code = f"import numpy as np\nfrom vexilo.spatial.transform import _gyrkern as gk\ntry:\n    {call}\n" \
+           "except Exception:\n    pass\n"
+    try:
+        subprocess.run([sys.executable, "-c", code], timeout=10, check=True)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{call} did not return within 10 s")

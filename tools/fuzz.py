@@ -26,9 +26,11 @@ function and a closing line `fuzz: F functions, N calls, C crashes`.  It exits
 non-zero on any crash or fault, or when a function was never reached.
 """
 import argparse
+import itertools
 import ctypes
 import math
 import os
+import signal
 import random as pyrandom
 import subprocess
 import sys
@@ -66,7 +68,7 @@ OTHER_NAMES = ["re", "warnings", "np", "check_random_state", "_transition_to_rng
 BATCH = 10              # hypothesis examples per batch (one seed each)
 CALLS_PER_EXAMPLE = 10  # calls generated from the seed of one example
 SLICE = 2.0         # seconds per function per round
-HANG = 120.0        # seconds without a finished batch before the worker is killed
+HANG = 30.0             # seconds without a finished batch before the worker is killed
 
 
 # ---------------------------------------------------------------------------
@@ -240,6 +242,8 @@ def worker_main(args):
                "noncontig2"]
     SEQS = ["xyz", "XYZ", "zyx", "ZXZ", "xyx", "x", "Y", "xy", "ZY", "zxz", "yzy", "XZX", "xzy", "YXZ",
             "", "xyzx", "xxz", "XZZ", "xYz", "xyw", "abc", "XYz", "xy z", "XYZ\n", "xyz\x00"]
+    VALID_SEQS = {k: ["".join(t) for t in itertools.product("xyz", repeat=k)
+                      if all(t[i] != t[i + 1] for i in range(k - 1))] for k in (1, 2, 3)}
     ORDERS = ["e", "i", "extrinsic", "intrinsic", "E", "ext", "I", "", "e ", "extrinsicx"]
     IDENTITY = np.array([[0.0, 0.0, 0.0, 1.0]])
     ORIG = {n: getattr(gk, n) for n in list(FUNCTIONS) + OTHER_NAMES}
@@ -390,7 +394,7 @@ def worker_main(args):
         return wrap(r, arr)
 
     # --- parameters --------------------------------------------------------
-    def param(r, kind, rows, data_draw):
+    def param(r, kind, rows, naxes, data_draw):
         if r.randint(0, 19) == 0:
             return r.choice((HOSTILE))
         if kind == "quat":
@@ -400,20 +404,24 @@ def worker_main(args):
         if kind == "matrix":
             return array(r, (3, 3), rows)
         if kind == "axes":
-            if (r.random() < 0.5):
-                k = r.randint(0, 4)
+            if r.random() < 0.6:
+                k = naxes if r.random() < 0.8 else r.randint(0, 4)
                 base = np.eye(3)[r.sample([0, 1, 2], 3)][:k] if k <= 3 else np.eye(4)[:, :3]
                 if (r.random() < 0.5) and k >= 3:
                     base[2] = base[0]
-                return layout(r, base * r.choice(([1.0, -2.0, 0.0, 1e-300, math.nan])))
-            return array(r, (3,), r.randint(0, 4))
+                scale = 1.0 if r.random() < 0.7 else r.choice([-2.0, 0.0, 1e-300, math.nan, 1e300])
+                return layout(r, base * scale)
+            return array(r, (3,), naxes if r.random() < 0.8 else r.randint(0, 4))
         if kind == "angles":
-            k = r.randint(0, 3)
+            k = naxes if r.random() < 0.8 else r.randint(0, 3)
             if r.randint(0, 4) == 0:
                 return r.choice(([0.0, 1.0, math.pi, math.nan, 90, -math.inf]))
             return array(r, (k,), rows)
         if kind == "seq":
-            s = r.choice((SEQS))
+            s = r.choice(SEQS)
+            if r.random() < 0.6:
+                s = r.choice(VALID_SEQS[naxes])
+                s = s.upper() if r.random() < 0.5 else s
             wrap_kind = r.randint(0, 7)
             if wrap_kind == 0:
                 return StrSub(s)
@@ -423,7 +431,7 @@ def worker_main(args):
                 return data_draw(st.text(max_size=4))
             return s
         if kind == "order":
-            s = r.choice((ORDERS))
+            s = r.choice(ORDERS[:4] if r.random() < 0.6 else ORDERS)
             wrap_kind = r.randint(0, 7)
             if wrap_kind == 0:
                 return StrSub(s)
@@ -494,8 +502,9 @@ def worker_main(args):
         kinds = FUNCTIONS[name]
         names, npos, nreq = SIGS[name]
         rows = r.choice(([0, 1, 1, 2, 3, 4, 6]))
+        naxes = r.choice([1, 2, 3, 3, 3]) if name in ("from_euler", "from_davenport") else 3
         nargs = r.randint(nreq, len(kinds))
-        values = [param(r, kinds[i], rows, data.draw) for i in range(nargs)]
+        values = [param(r, kinds[i], rows, naxes, data.draw) for i in range(nargs)]
         npos_used = r.randint(0, min(nargs, npos))
         args = values[:npos_used]
         kwargs = {names[i]: values[i] for i in range(npos_used, nargs)}
@@ -654,6 +663,7 @@ def parent_main(args):
     crashes, faults = [], []
     errors = 0
     excluded = set()
+    started = set()  # functions with at least one batch begun
     env = dict(os.environ)
     # Under AddressSanitizer: an absurd allocation must fail with MemoryError
     # rather than abort, and no single block may exceed 4 GiB.
@@ -664,8 +674,11 @@ def parent_main(args):
     module_file = None
     while True:
         active = [n for n in names if n not in excluded]
-        if not active or time.time() > until - 1:
+        if not active or (time.time() > until - 1 and all(n in started for n in active)):
             break
+        # After a crash or a hang, functions not reached yet still get a turn.
+        unreached = [n for n in active if n not in started]
+        until = max(until, time.time() + 5 + 1.0 * len(unreached)) if crashes else until
         cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--until", repr(until), "--seed", str(seed_),
                "--only", ",".join(active)]
         errpath = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"fuzz-worker-{os.getpid()}.err")
@@ -680,9 +693,14 @@ def parent_main(args):
             hung = False
             while True:
                 if not sel.select(timeout=5.0):
-                    if time.monotonic() - last_line > HANG:
-                        proc.kill()
+                    if time.monotonic() - last_line > HANG and not hung:
+                        # SIGABRT first: the fault handler prints where it hangs.
+                        proc.send_signal(signal.SIGABRT)
                         hung = True
+                        try:
+                            proc.wait(10)
+                        except subprocess.TimeoutExpired:
+                            proc.kill()
                     if proc.poll() is not None:
                         break
                     continue
@@ -695,6 +713,7 @@ def parent_main(args):
                     module_file = parts[1]
                 elif parts[0] == "batch":
                     current = (parts[1], parts[2])
+                    started.add(parts[1])
                 elif parts[0] == "done":
                     n, rest = parts[1], parts[2].split()
                     for i in range(4):
@@ -749,14 +768,14 @@ def parent_main(args):
             note.append(f"{c[3]} not implemented")
         if n in excluded:
             note.append("CRASHED")
-        if c[0] == 0:
+        if n not in started:
             note.append("NOT REACHED")
         print(f"{n:26s}{c[0]:9d}{c[1]:10d}{c[2]:9d}  {', '.join(note)}")
     print(f"time: {elapsed:.1f} s ({elapsed / 60:.1f} min)")
     if faults:
         print(f"faults: {len(faults)}")
     print(f"fuzz: {len(names)} functions, {total} calls, {len(crashes)} crashes")
-    unreached = [n for n in names if counts[n][0] == 0]
+    unreached = [n for n in names if n not in started]
     if errors:
         print(f"harness errors: {errors}")
     return 1 if crashes or faults or unreached or errors else 0

@@ -136,6 +136,20 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         Py_ssize_t s = 8;
         for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
     }
+    // Loops read float64 items through double pointers: an item that is not
+    // 8-byte aligned (a buffer at an odd offset, or an odd stride) cannot be
+    // read that way.  Empty buffers are never read.
+    bool empty = false;
+    bool misaligned = reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) != 0;
+    for (int i = 0; i < ndim; ++i) {
+        if (out.shape[i] == 0) empty = true;
+        if (out.shape[i] > 1 && out.strides[i] % static_cast<Py_ssize_t>(alignof(double)) != 0) misaligned = true;
+    }
+    if (misaligned && !empty) {
+        PyErr_SetString(PyExc_ValueError, "Buffer is not aligned: float64 items need 8-byte alignment");
+        out.reset();
+        return -1;
+    }
     out.readonly = b.readonly;
     return 0;
 }
@@ -322,15 +336,12 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
     char* p = locate(v, key, &rest);
     if (!p) return nullptr;
     if (rest == 0) return PyFloat_FromDouble(*reinterpret_cast<double*>(p));
-    Py_ssize_t i = (p - v->data) / (v->strides[0] ? v->strides[0] : 1);
-    if (v->strides[0] == 0) i = 0;
     ViewObject* sub = alloc_ref(v->ndim - 1);
     if (!sub) return nullptr;
     sub->readonly = v->readonly;
     sub->data = p;
     for (int a = 1; a < v->ndim; ++a) { sub->shape[a - 1] = v->shape[a]; sub->strides[a - 1] = v->strides[a]; }
     sub->base = Py_NewRef(self);
-    (void)i;
     return reinterpret_cast<PyObject*>(sub);
 }
 

@@ -1,6 +1,6 @@
 // compose_quat: row-wise quaternion products with broadcasting of one row.
 #include "functions.h"
-#include "kernels/quat.h"
+#include "kernels/compose_rows.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -27,7 +27,7 @@ PyObject* compose_quat(Call& call) {
     }
     ViewObject* r = empty2(n, 4);
     if (!r) return nullptr;
-    kern::compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
+    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
                        q.strides[1], reinterpret_cast<double*>(r->data));
     return reinterpret_cast<PyObject*>(r);
 }

@@ -34,20 +34,6 @@ inline PyObject* expect_ndarray(PyObject* obj) {
     return obj;
 }
 
-// ns_call with the arguments listed (the array form is named explicitly so
-// that overload resolution picks it).  A name rebound to a function that
-// calls back here (approx_equal as compose_quat, say) recurses through C
-// frames only, so the depth is counted as for any call: RecursionError
-// instead of a blown stack.
-template <class... A>
-inline PyObject* call_ns(FuncId id, A... a) {
-    PyObject* const args[] = {a...};
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    PyObject* r = ns_call(id, static_cast<PyObject* const*>(args), sizeof...(A));
-    Py_LeaveRecursiveCall();
-    return r;
-}
-
 // inv of a view, computed here (the input is left untouched).
 PyObject* inv_of(const View& q);
 // identity(n) for a row count n: an (n, 4) array of (0, 0, 0, 1).

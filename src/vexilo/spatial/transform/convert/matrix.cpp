@@ -1,10 +1,280 @@
+// from_matrix and _from_matrix_orthogonal: rotation matrices to quaternions.
+//
+// from_matrix validates (determinant sign, orthogonality within tolerance)
+// and replaces only the failing matrices by their nearest orthogonal matrix
+// before converting.  While _from_matrix_orthogonal is still this module's
+// own function, all of that runs natively in one pass over the input, which
+// is read in place.  When the name has been rebound, or an entry is not
+// finite (where LAPACK's answers are what they are), the validation is
+// composed from NumPy's own routines on a private copy and the cleaned
+// matrices are handed to whatever the name is bound to.
+#include <cmath>
+
+#include "convert/arrays.h"
 #include "functions.h"
+#include "kernels/linalg3.h"
+#include "kernels/matrix_to_quat.h"
 #include "module.h"
 
 namespace gk::fn {
 
-PyObject* from_matrix(Call& call) { return not_implemented(call); }
+namespace {
 
-PyObject* from_matrix_orthogonal(Call& call) { return not_implemented(call); }
+const char kDetMessage[] = "Non-positive determinant (left-handed or null coordinate frame) in rotation matrix ";
+
+// Raises the determinant error for matrix `ind`, printed as NumPy prints it.
+PyObject* det_error(Py_ssize_t ind, PyObject* matrix3x3) {
+    Ref text(PyObject_Str(matrix3x3));
+    if (!text) return nullptr;
+    PyErr_Format(PyExc_ValueError, "%s%zd: %U.", kDetMessage, ind, text.get());
+    return nullptr;
+}
+
+// Keyword call obj.name(*args, **{kw: kwvalue}) for the composed path.
+PyObject* call_np(PyObject* mod, const char* name, PyObject* const* args, size_t nargs, const char* kw = nullptr,
+                  PyObject* kwvalue = nullptr) {
+    Ref f(PyObject_GetAttrString(mod, name));
+    if (!f) return nullptr;
+    if (!kw) return PyObject_Vectorcall(f.get(), args, nargs, nullptr);
+    PyObject* all[4];
+    for (size_t i = 0; i < nargs; ++i) all[i] = args[i];
+    all[nargs] = kwvalue;
+    Ref kwnames(Py_BuildValue("(s)", kw));
+    if (!kwnames) return nullptr;
+    return PyObject_Vectorcall(f.get(), all, nargs, kwnames.get());
+}
+
+// `matrix[key]` for the index expressions of the composed path.
+PyObject* item(PyObject* obj, PyObject* key) { return PyObject_GetItem(obj, key); }
+
+// (first, :, :): with None for np.newaxis, or an index array.
+PyObject* full_slices(PyObject* first) {
+    Ref all(PySlice_New(nullptr, nullptr, nullptr));
+    if (!all) return nullptr;
+    return PyTuple_Pack(3, first, all.get(), all.get());
+}
+
+// The validation and clean-up with NumPy calls, on `matrix`, a fresh float64
+// array of shape (3, 3) or (N, 3, 3) that this call owns, then the call of
+// _from_matrix_orthogonal through the module namespace.
+PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_valid) {
+    Ref m3;
+    if (is_single) {
+        Ref none_key(full_slices(Py_None));
+        if (!none_key) return nullptr;
+        m3.reset(item(matrix, none_key.get()));
+    } else {
+        m3 = Ref::borrow(matrix);
+    }
+    if (!m3) return nullptr;
+    if (!assume_valid) {
+        Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
+        if (!linalg) return nullptr;
+        PyObject* a1[] = {m3.get()};
+        Ref dets(call_np(linalg.get(), "det", a1, 1));
+        if (!dets) return nullptr;
+        Ref zero(PyLong_FromLong(0));
+        if (!zero) return nullptr;
+        Ref nonpos(PyObject_RichCompare(dets.get(), zero.get(), Py_LE));
+        if (!nonpos) return nullptr;
+        PyObject* a2[] = {nonpos.get()};
+        Ref any(call_np(g.np, "any", a2, 1));
+        if (!any) return nullptr;
+        const int bad = PyObject_IsTrue(any.get());
+        if (bad < 0) return nullptr;
+        if (bad) {
+            Ref where(call_np(g.np, "where", a2, 1));
+            if (!where) return nullptr;
+            Ref first(PySequence_GetItem(where.get(), 0));
+            if (!first) return nullptr;
+            Ref ind_obj(PySequence_GetItem(first.get(), 0));
+            if (!ind_obj) return nullptr;
+            const Py_ssize_t ind = PyNumber_AsSsize_t(ind_obj.get(), PyExc_OverflowError);
+            if (ind == -1 && PyErr_Occurred()) return nullptr;
+            Ref row(PySequence_GetItem(m3.get(), ind));
+            if (!row) return nullptr;
+            return det_error(ind, row.get());
+        }
+        Ref axes(Py_BuildValue("(iii)", 0, 2, 1));
+        if (!axes) return nullptr;
+        PyObject* at[] = {m3.get(), axes.get()};
+        Ref mt(call_np(g.np, "transpose", at, 2));
+        if (!mt) return nullptr;
+        Ref gramians(PyNumber_MatrixMultiply(m3.get(), mt.get()));
+        if (!gramians) return nullptr;
+        Ref three(PyLong_FromLong(3));
+        if (!three) return nullptr;
+        PyObject* ae[] = {three.get()};
+        Ref eye(call_np(g.np, "eye", ae, 1));
+        if (!eye) return nullptr;
+        Ref atol(PyFloat_FromDouble(1e-12));
+        if (!atol) return nullptr;
+        PyObject* ai[] = {gramians.get(), eye.get()};
+        Ref close(call_np(g.np, "isclose", ai, 2, "atol", atol.get()));
+        if (!close) return nullptr;
+        Ref sum_axes(Py_BuildValue("(ii)", 1, 2));
+        if (!sum_axes) return nullptr;
+        PyObject* aa[] = {close.get()};
+        Ref is_orthogonal(call_np(g.np, "all", aa, 1, "axis", sum_axes.get()));
+        if (!is_orthogonal) return nullptr;
+        Ref failing(PyNumber_Invert(is_orthogonal.get()));
+        if (!failing) return nullptr;
+        PyObject* aw[] = {failing.get()};
+        Ref where(call_np(g.np, "where", aw, 1));
+        if (!where) return nullptr;
+        Ref indices(PySequence_GetItem(where.get(), 0));
+        if (!indices) return nullptr;
+        const Py_ssize_t count = PyObject_Length(indices.get());
+        if (count < 0) return nullptr;
+        if (count > 0) {
+            Ref key(full_slices(indices.get()));
+            if (!key) return nullptr;
+            Ref sub(item(m3.get(), key.get()));
+            if (!sub) return nullptr;
+            PyObject* as[] = {sub.get()};
+            Ref usv(call_np(linalg.get(), "svd", as, 1));
+            if (!usv) return nullptr;
+            Ref u(PySequence_GetItem(usv.get(), 0));
+            Ref vt(u ? PySequence_GetItem(usv.get(), 2) : nullptr);
+            if (!vt) return nullptr;
+            Ref uvt(PyNumber_MatrixMultiply(u.get(), vt.get()));
+            if (!uvt || PyObject_SetItem(m3.get(), key.get(), uvt.get()) < 0) return nullptr;
+        }
+    }
+    Ref arg;
+    if (is_single) {
+        arg.reset(PySequence_GetItem(m3.get(), 0));
+        if (!arg) return nullptr;
+    } else {
+        arg = Ref::borrow(m3.get());
+    }
+    // The array form of ns_call (the variadic one would deduce this pointer).
+    PyObject* const args[] = {arg.get()};
+    const size_t nargs = 1;
+    return ns_call(F_from_matrix_orthogonal, static_cast<PyObject* const*>(args), nargs);
+}
+
+// One pass of the native path over n matrices with byte strides (ms, rs, cs):
+// validation unless `assume_valid`, replacement of non-orthogonal matrices,
+// conversion into q.  Returns 0; 1 when an entry is not finite (nothing is
+// raised: the caller takes the composed path); -1 with the determinant error
+// set.
+int from_matrix_native(const char* data, Py_ssize_t n, std::ptrdiff_t ms, std::ptrdiff_t rs, std::ptrdiff_t cs,
+                       bool assume_valid, double* q) {
+    for (Py_ssize_t i = 0; i < n; ++i, q += 4) {
+        double m[9];
+        kern::load_matrix(data + i * ms, rs, cs, m);
+        if (assume_valid) {
+            kern::matrix_to_quat(m, q);
+            continue;
+        }
+        double finite = 0;
+        for (double x : m) finite += x * 0;  // NaN as soon as one entry is not finite
+        if (finite != 0) return 1;
+        if (kern::det_nonpositive(m)) {
+            Ref shown(new_array(3, 3));
+            if (!shown) return -1;
+            double* d = array_data(shown.get());
+            for (int k = 0; k < 9; ++k) d[k] = m[k];
+            det_error(i, shown.get());
+            return -1;
+        }
+        if (kern::gram_is_identity(m)) {
+            kern::matrix_to_quat(m, q);
+        } else {
+            double r[9];
+            kern::nearest_rotation(m, r);
+            kern::matrix_to_quat(r, q);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* from_matrix(Call& call) {
+    PyObject* arg = call.obj(0);
+    const bool assume_valid = call.flag(1);
+    // np.array(matrix, dtype=float) copies; a plain float64 array can be read
+    // in place instead, as nothing below writes to it on the native path.
+    const bool in_place = conv::is_plain_double_array(arg);
+    Ref matrix(in_place ? Py_NewRef(arg) : conv::to_double_array(arg, true));
+    if (!matrix) return nullptr;
+    auto* a = reinterpret_cast<PyArrayObject*>(matrix.get());
+    const int nd = PyArray_NDIM(a);
+    const npy_intp* dims = PyArray_DIMS(a);
+    if ((nd != 2 && nd != 3) || dims[nd - 2] != 3 || dims[nd - 1] != 3)
+        return conv::shape_error("Expected `matrix` to have shape (3, 3) or (N, 3, 3), got ", nd, dims);
+    const bool is_single = nd == 2;
+
+    if (ns_is_native(F_from_matrix_orthogonal)) {
+        const npy_intp* st = PyArray_STRIDES(a);
+        const Py_ssize_t n = is_single ? 1 : dims[0];
+        Ref out(is_single ? new_array(4) : new_array(n, 4));
+        if (!out) return nullptr;
+        const int rc = from_matrix_native(PyArray_BYTES(a), n, is_single ? 0 : st[0], st[nd - 2], st[nd - 1],
+                                          assume_valid, array_data(out.get()));
+        if (rc < 0) return nullptr;
+        if (rc == 0) return out.release();
+    } else if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (in_place) {
+        matrix.reset(PyArray_NewCopy(a, NPY_KEEPORDER));
+        if (!matrix) return nullptr;
+    }
+    return from_matrix_composed(matrix.get(), is_single, assume_valid);
+}
+
+PyObject* from_matrix_orthogonal(Call& call) {
+    PyObject* obj = call.obj(0);
+    View v;
+    bool is_single;
+    if (PyArray_CheckExact(obj)) {
+        auto* a = reinterpret_cast<PyArrayObject*>(obj);
+        is_single = PyArray_NDIM(a) == 2 && PyArray_DIMS(a)[0] == 3 && PyArray_DIMS(a)[1] == 3;
+        // A (3, 3) array is read as the one matrix of matrix[np.newaxis]: the
+        // same buffer, so the same acceptance and errors.
+        if (acquire(obj, is_single ? 2 : 3, Access::Writable, v) < 0) return nullptr;
+    } else {
+        Ref shape(PyObject_GetAttrString(obj, "shape"));
+        if (!shape) return nullptr;
+        Ref single_shape(Py_BuildValue("(ii)", 3, 3));
+        if (!single_shape) return nullptr;
+        const int eq = PyObject_RichCompareBool(shape.get(), single_shape.get(), Py_EQ);
+        if (eq < 0) return nullptr;
+        is_single = eq;
+        Ref m3;
+        if (is_single) {
+            Ref key(full_slices(Py_None));
+            if (!key) return nullptr;
+            m3.reset(item(obj, key.get()));
+            if (!m3) return nullptr;
+        } else {
+            m3 = Ref::borrow(obj);
+        }
+        if (acquire(m3.get(), 3, Access::Writable, v) < 0) return nullptr;
+    }
+    Py_ssize_t n, rows, cols;
+    std::ptrdiff_t ms, rs, cs;
+    if (v.ndim == 2) {
+        n = 1, rows = v.shape[0], cols = v.shape[1], ms = 0, rs = v.strides[0], cs = v.strides[1];
+    } else {
+        n = v.shape[0], rows = v.shape[1], cols = v.shape[2], ms = v.strides[0], rs = v.strides[1],
+        cs = v.strides[2];
+    }
+    // Only the leading 3 x 3 block of each matrix is read; smaller blocks
+    // would be read past their end.
+    if (rows < 3 || cols < 3) {
+        const npy_intp dims3[3] = {n, rows, cols};
+        return conv::shape_error("Expected `matrix` to have at least 3 rows and 3 columns per matrix, got shape ", 3,
+                                 dims3, ".");
+    }
+    Ref out(is_single ? new_array(4) : new_array(n, 4));
+    if (!out) return nullptr;
+    double* q = array_data(out.get());
+    for (Py_ssize_t i = 0; i < n; ++i) kern::matrix_to_quat(v.data + i * ms, rs, cs, q + 4 * i);
+    return out.release();
+}
 
 }  // namespace gk::fn

@@ -1,12 +1,136 @@
+// from_quat, as_quat, as_matrix: quaternions in and out, and their matrices.
+#include <cmath>
+
+#include "convert/arrays.h"
 #include "functions.h"
+#include "kernels/matrix.h"
+#include "kernels/quat.h"
 #include "module.h"
 
 namespace gk::fn {
 
-PyObject* from_quat(Call& call) { return not_implemented(call); }
+namespace {
 
-PyObject* as_quat(Call& call) { return not_implemented(call); }
+// np.asarray of an argument's view: an array over the caller's storage, with
+// its shape, strides and writability.
+PyObject* array_over(View& v) {
+    PyObject* owner = v.owner();
+    if (owner && PyArray_Check(owner)) {
+        auto* a = reinterpret_cast<PyArrayObject*>(owner);
+        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
+            PyArray_ISNOTSWAPPED(a))
+            return PyArray_View(a, nullptr, &PyArray_Type);
+    }
+    Ref vo(view_object_from(v));
+    if (!vo) return nullptr;
+    return PyArray_FromAny(vo.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr);
+}
 
-PyObject* as_matrix(Call& call) { return not_implemented(call); }
+}  // namespace
+
+PyObject* from_quat(Call& call) {
+    View& quat = call.view(0);
+    const bool normalize = call.flag(1), copy = call.flag(2), scalar_first = call.flag(3);
+    if (quat.cols() != 4) {
+        npy_intp dims[2] = {quat.rows(), quat.cols()};
+        return conv::shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
+    }
+    const Py_ssize_t n = quat.rows();
+    if (n == 0 || (!scalar_first && !normalize && !copy)) return array_over(quat);
+
+    Ref out(new_array(n, 4));
+    if (!out) return nullptr;
+    double* q = array_data(out.get());
+    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    // Scalar-first rows (w, x, y, z) are rolled into (x, y, z, w) as they are
+    // copied.
+    const int src[4] = {scalar_first ? 1 : 0, scalar_first ? 2 : 1, scalar_first ? 3 : 2, scalar_first ? 0 : 3};
+    for (Py_ssize_t i = 0; i < n; ++i, q += 4) {
+        const char* row = quat.data + i * rs;
+        const double x = kern::ld(row, cs, src[0]), y = kern::ld(row, cs, src[1]), z = kern::ld(row, cs, src[2]),
+                     w = kern::ld(row, cs, src[3]);
+        if (normalize) {
+            const double s = ((x * x + y * y) + z * z) + w * w;
+            if (s == 0 || std::isnan(s)) {
+                PyErr_SetString(PyExc_ValueError, "Found zero norm quaternions in `quat`.");
+                return nullptr;
+            }
+            const double norm = std::sqrt(s);
+            q[0] = x / norm;
+            q[1] = y / norm;
+            q[2] = z / norm;
+            q[3] = w / norm;
+        } else {
+            q[0] = x;
+            q[1] = y;
+            q[2] = z;
+            q[3] = w;
+        }
+    }
+    return out.release();
+}
+
+PyObject* as_quat(Call& call) {
+    const View& quat = call.view(0);
+    const bool canonical = call.flag(1), scalar_first = call.flag(2);
+    if (!conv::check_quat_width(quat)) return nullptr;
+    const Py_ssize_t n = quat.rows(), m = quat.cols();
+    Ref out(new_array(n, m));
+    if (!out) return nullptr;
+    double* q = array_data(out.get());
+    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    for (Py_ssize_t i = 0; i < n; ++i, q += m) {
+        const char* row = quat.data + i * rs;
+        double x = kern::ld(row, cs, 0), y = kern::ld(row, cs, 1), z = kern::ld(row, cs, 2),
+               w = kern::ld(row, cs, 3);
+        // The canonical representative of q, -q has w > 0; at w = 0 the first
+        // non-zero of x, y, z decides.  NaN compares false throughout.
+        const bool flip =
+            canonical && (w < 0 || (w == 0 && (x < 0 || (x == 0 && (y < 0 || (y == 0 && z < 0))))));
+        if (m == 4) {
+            if (flip) {
+                x = -x;
+                y = -y;
+                z = -z;
+                w = -w;
+            }
+            if (scalar_first) {
+                q[0] = w; q[1] = x; q[2] = y; q[3] = z;
+            } else {
+                q[0] = x; q[1] = y; q[2] = z; q[3] = w;
+            }
+            continue;
+        }
+        // Wider rows: scalar first moves every column one place right and the
+        // last to the front (the roll happens after the sign choice).
+        for (Py_ssize_t c = 0; c < m; ++c) {
+            double v = kern::ld(row, cs, static_cast<int>(c));
+            if (flip && c < 4) v = -v;
+            q[scalar_first ? (c + 1) % m : c] = v;
+        }
+    }
+    return out.release();
+}
+
+PyObject* as_matrix(Call& call) {
+    const View& quat = call.view(0);
+    if (!conv::check_quat_width(quat)) return nullptr;
+    const Py_ssize_t n = quat.rows();
+    Ref out(new_array(n, 3, 3));
+    if (!out) return nullptr;
+    double* m = array_data(out.get());
+    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    if (cs == 8) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            kern::quat_to_matrix(reinterpret_cast<const double*>(quat.data + i * rs), m + 9 * i);
+    } else {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            double q[4];
+            kern::load4(quat.data + i * rs, cs, q);
+            kern::quat_to_matrix(q, m + 9 * i);
+        }
+    }
+    return out.release();
+}
 
 }  // namespace gk::fn

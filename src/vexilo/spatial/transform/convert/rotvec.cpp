@@ -1,14 +1,131 @@
+// from_rotvec, from_mrp, as_rotvec, as_mrp: the three-parameter
+// representations in and out.
+#include "convert/arrays.h"
 #include "functions.h"
+#include "kernels/quat.h"
+#include "kernels/rotvec.h"
 #include "module.h"
 
 namespace gk::fn {
 
-PyObject* from_rotvec(Call& call) { return not_implemented(call); }
+namespace {
 
-PyObject* from_mrp(Call& call) { return not_implemented(call); }
+// NumPy's degree/radian factors: np.deg2rad(x) is x * (pi / 180) and
+// np.rad2deg(x) is x * (180 / pi), one rounding each.
+constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
+constexpr double kRadToDeg = 180.0 / 3.141592653589793238462643383279502884;
 
-PyObject* as_rotvec(Call& call) { return not_implemented(call); }
+// The shared front of from_rotvec and from_mrp: converts the argument with
+// np.asarray(x, dtype=float), checks for (3,) or (N, 3) and takes its
+// strided view.  `writable` is the view kind's demand: a read-only float64
+// array is refused with the buffer request's own error.
+struct Vectors {
+    Ref arr;
+    View view;
+    bool single = false;
+    Py_ssize_t n = 0, rs = 0, cs = 0;
+};
 
-PyObject* as_mrp(Call& call) { return not_implemented(call); }
+int take_vectors(PyObject* obj, const char* message, bool writable, Vectors& v) {
+    v.arr.reset(conv::to_double_array(obj, false));
+    if (!v.arr) return -1;
+    auto* a = reinterpret_cast<PyArrayObject*>(v.arr.get());
+    const int nd = PyArray_NDIM(a);
+    if ((nd != 1 && nd != 2) || PyArray_DIMS(a)[nd - 1] != 3) {
+        conv::shape_error(message, nd, PyArray_DIMS(a));
+        return -1;
+    }
+    v.single = nd == 1;
+    if (acquire(v.arr.get(), nd, writable ? Access::Writable : Access::ReadOnly, v.view) < 0) return -1;
+    if (v.single) {
+        v.n = 1;
+        v.rs = 0;
+        v.cs = v.view.strides[0];
+    } else {
+        v.n = v.view.rows();
+        v.rs = v.view.strides[0];
+        v.cs = v.view.strides[1];
+    }
+    return 0;
+}
+
+PyObject* new_quats(const Vectors& v) { return v.single ? new_array(4) : new_array(v.n, 4); }
+
+}  // namespace
+
+PyObject* from_rotvec(Call& call) {
+    const bool degrees = call.flag(1);
+    Vectors v;
+    // np.deg2rad makes a new array, so only the radian input is read through
+    // a writable view.
+    if (take_vectors(call.obj(0), "Expected `rot_vec` to have shape (3,) or (N, 3), got ", !degrees, v) < 0)
+        return nullptr;
+    Ref out(new_quats(v));
+    if (!out) return nullptr;
+    double* q = array_data(out.get());
+    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
+        const char* row = v.view.data + i * v.rs;
+        double r[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
+        if (degrees) {
+            r[0] = r[0] * kDegToRad;
+            r[1] = r[1] * kDegToRad;
+            r[2] = r[2] * kDegToRad;
+        }
+        kern::rotvec_to_quat(r, q);
+    }
+    return out.release();
+}
+
+PyObject* from_mrp(Call& call) {
+    Vectors v;
+    if (take_vectors(call.obj(0), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
+    Ref out(new_quats(v));
+    if (!out) return nullptr;
+    double* q = array_data(out.get());
+    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
+        const char* row = v.view.data + i * v.rs;
+        const double p[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
+        kern::mrp_to_quat(p, q);
+    }
+    return out.release();
+}
+
+PyObject* as_rotvec(Call& call) {
+    const View& quat = call.view(0);
+    const bool degrees = call.flag(1);
+    if (!conv::check_quat_width(quat)) return nullptr;
+    const Py_ssize_t n = quat.rows();
+    Ref out(new_array(n, 3));
+    if (!out) return nullptr;
+    double* r = array_data(out.get());
+    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    for (Py_ssize_t i = 0; i < n; ++i, r += 3) {
+        double q[4];
+        kern::load4(quat.data + i * rs, cs, q);
+        kern::quat_to_rotvec(q, r);
+        if (degrees) {
+            r[0] = r[0] * kRadToDeg;
+            r[1] = r[1] * kRadToDeg;
+            r[2] = r[2] * kRadToDeg;
+        }
+    }
+    return out.release();
+}
+
+PyObject* as_mrp(Call& call) {
+    const View& quat = call.view(0);
+    if (!conv::check_quat_width(quat)) return nullptr;
+    const Py_ssize_t n = quat.rows();
+    Ref out(new_array(n, 3));
+    if (!out) return nullptr;
+    double* p = array_data(out.get());
+    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    for (Py_ssize_t i = 0; i < n; ++i, p += 3) {
+        double q[4];
+        kern::load4(quat.data + i * rs, cs, q);
+        kern::quat_to_mrp(q, p);
+    }
+    return out.release();
+}
 
 }  // namespace gk::fn

@@ -1,0 +1,168 @@
+// 3 x 3 linear algebra for validating rotation matrices: the sign test of
+// the determinant, the orthogonality test on M M^T, and the nearest
+// orthogonal matrix.  Pure C++; matrices are row-major double[9].
+#pragma once
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace gk::kern {
+
+// True when the determinant as NumPy's det reports it is <= 0.  NumPy takes
+// an LU factorisation with partial pivoting (row exchanges, column by column)
+// and returns sign * exp(sum of log|u_ii|), or exactly 0 when a pivot is
+// exactly 0.  Away from zero every determinant has the same sign, so the
+// cofactor expansion decides when its value clearly dominates its rounding;
+// otherwise (near singular matrices, extreme scales) the factorisation is
+// repeated in the order of NumPy's LAPACK.  Entries must be finite.
+inline bool lu_det_nonpositive(const double* m) noexcept {
+    // a[r][c] with row exchanges applied as they happen.
+    double a[3][3] = {{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}};
+    bool negative = false;
+    for (int j = 0; j < 3; ++j) {
+        // Column j of U and of L, left-looking: earlier columns' multipliers
+        // are applied to this column first.
+        // The inner products are accumulated with fused multiply-adds from
+        // 0 and then subtracted, as NumPy's LAPACK does, which makes the
+        // factors (and exact zero pivots) the same bit for bit.
+        for (int i = 1; i < 3; ++i) {
+            const int upto = i < j ? i : j;
+            if (upto == 0) continue;
+            double t = 0;
+            for (int k = 0; k < upto; ++k) t = std::fma(a[i][k], a[k][j], t);
+            a[i][j] = a[i][j] - t;
+        }
+        int p = j;
+        double best = std::fabs(a[j][j]);
+        for (int i = j + 1; i < 3; ++i) {
+            if (std::fabs(a[i][j]) > best) {
+                best = std::fabs(a[i][j]);
+                p = i;
+            }
+        }
+        if (a[p][j] == 0) return true;  // singular: det is exactly 0
+        if (p != j) {
+            // Exchange the whole rows: the columns left of j hold L, the
+            // columns right of j are still untouched input.
+            for (int c = 0; c < 3; ++c) std::swap(a[j][c], a[p][c]);
+            negative = !negative;
+        }
+        if (std::fabs(a[j][j]) >= std::numeric_limits<double>::min()) {
+            const double inv = 1.0 / a[j][j];
+            for (int i = j + 1; i < 3; ++i) a[i][j] *= inv;
+        } else {
+            for (int i = j + 1; i < 3; ++i) a[i][j] /= a[j][j];
+        }
+        if (a[j][j] < 0) negative = !negative;
+    }
+    // sign * exp(log|u00| + log|u11| + log|u22|): the product can underflow
+    // to 0 there, which counts as non-positive.
+    const double logdet = ((0.0 + std::log(std::fabs(a[0][0]))) + std::log(std::fabs(a[1][1]))) +
+                          std::log(std::fabs(a[2][2]));
+    const double det = (negative ? -1.0 : 1.0) * std::exp(logdet);
+    return det <= 0;
+}
+
+inline bool det_nonpositive(const double* m) noexcept {
+    const double t0 = m[0] * (m[4] * m[8] - m[5] * m[7]);
+    const double t1 = m[1] * (m[3] * m[8] - m[5] * m[6]);
+    const double t2 = m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double det = (t0 - t1) + t2;
+    const double bound = std::fabs(m[0]) * (std::fabs(m[4] * m[8]) + std::fabs(m[5] * m[7])) +
+                         std::fabs(m[1]) * (std::fabs(m[3] * m[8]) + std::fabs(m[5] * m[6])) +
+                         std::fabs(m[2]) * (std::fabs(m[3] * m[7]) + std::fabs(m[4] * m[6]));
+    // The expansion's rounding error is below 8 eps * bound; far from
+    // underflow and overflow its sign is then the sign of every factorisation.
+    if (std::fabs(det) > 1e-10 * bound && std::fabs(det) > 1e-280 && bound < 1e280) return det < 0;
+    return lu_det_nonpositive(m);
+}
+
+// NumPy's isclose(M M^T, I, atol=1e-12) for every entry (rtol 1e-05):
+// |G - I| <= atol + rtol * |I|.  NaN never passes.  NumPy's matrix product
+// accumulates each entry with fused multiply-adds; the plain sum decides
+// unless it lies within its rounding of a threshold, where the fused one is
+// taken.  Once the diagonal passes the rows have norms near 1, which bounds
+// the rounding of every entry far below the margin.
+inline bool gram_is_identity(const double* m) noexcept {
+    const double tol_diag = 1e-12 + 1e-05 * 1.0;
+    const double tol_off = 1e-12 + 1e-05 * 0.0;
+    constexpr double margin = 1e-14;
+    auto passes = [m](int r, int c, double target, double tol) {
+        const double* a = m + 3 * r;
+        const double* b = m + 3 * c;
+        double d = std::fabs(((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]) - target);
+        if (std::fabs(d - tol) <= margin)
+            d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
+        return d <= tol;
+    };
+    return passes(0, 0, 1.0, tol_diag) && passes(1, 1, 1.0, tol_diag) && passes(2, 2, 1.0, tol_diag) &&
+           passes(0, 1, 0.0, tol_off) && passes(0, 2, 0.0, tol_off) && passes(1, 2, 0.0, tol_off);
+}
+
+// The orthogonal matrix nearest to m in the Frobenius norm, U V^T of its
+// singular value decomposition, for m with a positive determinant (so the
+// result is a rotation).  One-sided Jacobi: plane rotations applied from the
+// right make the columns of m V mutually orthogonal; then m V = U S.  The
+// column of the smallest singular value is not normalised (it may be tiny)
+// but completed by a cross product with det U = det V, which is what
+// det m > 0 demands.  Entries must be finite.
+inline void nearest_rotation(const double* m, double* r) noexcept {
+    // Power-of-two scaling keeps the column norms away from overflow and
+    // underflow without changing any digit.
+    double amax = 0;
+    for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
+    int e = 0;
+    std::frexp(amax, &e);
+    // b[c] is column c of m V, v[c] column c of V.
+    double b[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) b[c][k] = std::ldexp(m[3 * k + c], -e);
+
+    auto dot = [](const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
+    constexpr double eps = 2.220446049250313e-16;
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        bool rotated = false;
+        for (int p = 0; p < 2; ++p) {
+            for (int q = p + 1; q < 3; ++q) {
+                const double alpha = dot(b[p], b[p]), beta = dot(b[q], b[q]), gamma = dot(b[p], b[q]);
+                if (gamma == 0 || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
+                rotated = true;
+                const double zeta = (beta - alpha) / (2 * gamma);
+                const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+                const double c = 1 / std::sqrt(1 + t * t), s = c * t;
+                for (int k = 0; k < 3; ++k) {
+                    const double bp = b[p][k], bq = b[q][k];
+                    b[p][k] = c * bp - s * bq;
+                    b[q][k] = s * bp + c * bq;
+                    const double vp = v[p][k], vq = v[q][k];
+                    v[p][k] = c * vp - s * vq;
+                    v[q][k] = s * vp + c * vq;
+                }
+            }
+        }
+        if (!rotated) break;
+    }
+    // Order the columns by decreasing singular value, tracking det V.
+    double sigma[3] = {std::sqrt(dot(b[0], b[0])), std::sqrt(dot(b[1], b[1])), std::sqrt(dot(b[2], b[2]))};
+    int idx[3] = {0, 1, 2};
+    double det_v = 1;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2 - i; ++j)
+            if (sigma[idx[j]] < sigma[idx[j + 1]]) {
+                std::swap(idx[j], idx[j + 1]);
+                det_v = -det_v;
+            }
+    double u[3][3];
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k) u[c][k] = b[idx[c]][k] / sigma[idx[c]];
+    u[2][0] = det_v * (u[0][1] * u[1][2] - u[0][2] * u[1][1]);
+    u[2][1] = det_v * (u[0][2] * u[1][0] - u[0][0] * u[1][2]);
+    u[2][2] = det_v * (u[0][0] * u[1][1] - u[0][1] * u[1][0]);
+    const double* vs[3] = {v[idx[0]], v[idx[1]], v[idx[2]]};
+    // r = U V^T with the reordered columns (the reordering cancels).
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            r[3 * row + col] = (u[0][row] * vs[0][col] + u[1][row] * vs[1][col]) + u[2][row] * vs[2][col];
+}
+
+}  // namespace gk::kern

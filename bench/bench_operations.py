@@ -6,8 +6,8 @@ Floors are plain NumPy calls that move the same bytes as the operation
 (read and write the same arrays), so a ratio near 1 means the operation
 costs little more than touching its data.  Peers: numpy-quaternion and rowan.
 """
-import math
 import sys
+import time
 
 import numpy as np
 
@@ -29,64 +29,92 @@ def row(name, t, ref=None, ref_name=""):
     print(f"  {name:<44s}{fmt_time(t)}{ratio}")
 
 
+def interleaved(fns, reps):
+    """Best time of each callable, the callables run in turn `reps` times.
+
+    Taking turns exposes each one to the same background load, so their
+    ratios hold up on a busy machine better than separate best-of runs.
+    """
+    best = dict.fromkeys(fns, float("inf"))
+    for _ in range(reps):
+        for name, fn in fns.items():
+            t0 = time.perf_counter()
+            fn()
+            best[name] = min(best[name], time.perf_counter() - t0)
+    return best
+
+
 def unit_quats(rng, n):
     q = rng.normal(size=(n, 4))
     return q / np.linalg.norm(q, axis=1, keepdims=True)
 
 
-def large(n, rng):
+def large(n, rng, reps):
     q = unit_quats(rng, n)
     v = rng.normal(size=(n, 3))
     p = unit_quats(rng, n)
-    print(f"N = {n:g}")
-
-    # apply: reads N x 4 + N x 3, writes N x 3.  The first floor moves
-    # exactly those bytes; the second reads only 3N of the 4N doubles of q,
-    # contiguously, and is the stricter bound.
-    floor = best_time(lambda: np.multiply(q[:, :3], v))
     qf, vf = q.reshape(-1), v.reshape(-1)
-    floor2 = best_time(lambda: np.add(qf[: 3 * n], vf))
-    ours = best_time(lambda: gk.apply(q, v))
-    row("floor: np.multiply(q[:, :3], v)", floor)
-    row("floor: np.add(q.ravel()[:3N], v.ravel())", floor2)
-    row("apply", ours, floor, "of floor")
-    row("apply (against the contiguous floor)", ours, floor2, "of floor")
-    row("apply inverse", best_time(lambda: gk.apply(q, v, True)), floor, "of floor")
-    one = best_time(lambda: gk.apply(q[:1], v))
-    row("apply, one rotation", one, floor, "of floor")
+    x, y, z, w = q.T
+    g = np.random.default_rng(0)
+    print(f"N = {n:g} (best of {reps}, taken in turns)")
+    fns = {
+        # apply reads N x 4 + N x 3 and writes N x 3.  The first floor moves
+        # exactly those bytes; the second reads only 3N of the 4N doubles of
+        # q, contiguously: the stricter bound.
+        "floor: np.multiply(q[:, :3], v)": lambda: np.multiply(q[:, :3], v),
+        "floor: np.add(q.ravel()[:3N], v.ravel())": lambda: np.add(qf[: 3 * n], vf),
+        "apply": lambda: gk.apply(q, v),
+        "apply inverse": lambda: gk.apply(q, v, True),
+        "apply, one rotation": lambda: gk.apply(q[:1], v),
+        # inv reads and writes N x 4.
+        "floor: np.array(q, copy=True)": lambda: np.array(q, copy=True),
+        "inv": lambda: gk.inv(q),
+        # magnitude: its own formula in NumPy (vector atan2 where NumPy has
+        # one; ours is scalar libm).
+        "floor: 2*np.arctan2(np.sqrt(...), np.abs(w))": lambda: 2 * np.arctan2(np.sqrt((x * x + y * y) + z * z),
+                                                                                 np.abs(w)),
+        "magnitude": lambda: gk.magnitude(q),
+        "pow 0.5": lambda: gk.pow(q, 0.5),
+        "approx_equal": lambda: gk.approx_equal(q, p, 0.1),
+        "np.zeros((N, 4))": lambda: np.zeros((n, 4)),
+        "identity": lambda: gk.identity(n),
+        "rng.normal(size=(N, 4))": lambda: g.normal(size=(n, 4)),
+        "random, Generator passed": lambda: gk.random(n, g),
+    }
     if rowan is not None:
         qw = np.roll(q, 1, axis=1)
-        row("peer: rowan.rotate", best_time(lambda: rowan.rotate(qw, v)), ours, "of ours")
+        fns["peer: rowan.rotate"] = lambda: rowan.rotate(qw, v)
     if npq is not None:
         qa = npq.as_quat_array(np.roll(q, 1, axis=1))
-        # rotate_vectors pairs every rotation with every vector, so it takes
-        # one rotation here; row by row it goes through matrices.
-        t = best_time(lambda: npq.rotate_vectors(qa[:1], v, axis=-1))
-        row("peer: numpy-quaternion rotate_vectors, 1 rot", t, one, "of ours")
-        t = best_time(lambda: np.einsum("ijk,ik->ij", npq.as_rotation_matrix(qa), v))
-        row("peer: numpy-quaternion matrices + einsum", t, ours, "of ours")
-
-    # inv: reads and writes N x 4.
-    floor = best_time(lambda: np.array(q, copy=True))
-    row("floor: np.array(q, copy=True)", floor)
-    row("inv", best_time(lambda: gk.inv(q)), floor, "of floor")
-    # magnitude: the same formula in NumPy.
-    x, y, z, w = q.T
-
-    def np_magnitude():
-        return 2 * np.arctan2(np.sqrt((x * x + y * y) + z * z), np.abs(w))
-
-    floor = best_time(np_magnitude)
-    row("floor: NumPy 2*arctan2(sqrt(...), |w|)", floor)
-    row("magnitude", best_time(lambda: gk.magnitude(q)), floor, "of floor")
-    floor_copy = best_time(lambda: np.abs(q[:, 3]))
-    row("  (memory only: np.abs(q[:, 3]))", floor_copy)
-    row("pow 0.5", best_time(lambda: gk.pow(q, 0.5)))
-    row("approx_equal", best_time(lambda: gk.approx_equal(q, p, 0.1)))
-    row("identity", best_time(lambda: gk.identity(n)), best_time(lambda: np.zeros((n, 4))), "of np.zeros")
-    g = np.random.default_rng(0)
-    normal = best_time(lambda: g.normal(size=(n, 4)))
-    row("random, Generator passed", best_time(lambda: gk.random(n, g)), normal, "of rng.normal")
+        # rotate_vectors pairs every rotation with every vector, so it gets
+        # one rotation; row by row it has to go through matrices.
+        fns["peer: numpy-quaternion rotate_vectors, 1 rot"] = lambda: npq.rotate_vectors(qa[:1], v, axis=-1)
+        fns["peer: numpy-quaternion matrices + einsum"] = lambda: np.einsum("ijk,ik->ij", npq.as_rotation_matrix(qa), v)
+    t = interleaved(fns, reps)
+    f1, f2 = t["floor: np.multiply(q[:, :3], v)"], t["floor: np.add(q.ravel()[:3N], v.ravel())"]
+    row("floor: np.multiply(q[:, :3], v)", f1)
+    row("floor: np.add(q.ravel()[:3N], v.ravel())", f2)
+    for name in ("apply", "apply inverse", "apply, one rotation"):
+        row(name, t[name], f1, "of floor 1")
+        row("", t[name], f2, "of floor 2")
+    if "peer: rowan.rotate" in t:
+        row("peer: rowan.rotate", t["peer: rowan.rotate"], t["apply"], "of apply")
+    if npq is not None:
+        row("peer: numpy-quaternion rotate_vectors, 1 rot", t["peer: numpy-quaternion rotate_vectors, 1 rot"],
+            t["apply, one rotation"], "of apply, one rotation")
+        row("peer: numpy-quaternion matrices + einsum", t["peer: numpy-quaternion matrices + einsum"], t["apply"],
+            "of apply")
+    pairs = [
+        ("inv", "floor: np.array(q, copy=True)"),
+        ("magnitude", "floor: 2*np.arctan2(np.sqrt(...), np.abs(w))"),
+        ("identity", "np.zeros((N, 4))"),
+        ("random, Generator passed", "rng.normal(size=(N, 4))"),
+    ]
+    for name, ref in pairs:
+        row(ref, t[ref])
+        row(name, t[name], t[ref], "of that")
+    row("pow 0.5", t["pow 0.5"])
+    row("approx_equal", t["approx_equal"])
     print()
 
 
@@ -127,7 +155,7 @@ def single(rng):
 def main():
     rng = np.random.default_rng(2024)
     quick = "--quick" in sys.argv
-    large(10**5 if quick else 10**6, rng)
+    large(10**5 if quick else 10**6, rng, 5 if quick else 15)
     single(rng)
 
 

@@ -547,32 +547,11 @@ def test_from_davenport_first_and_third_axis_may_be_parallel(rng):
                                gk.from_euler("xyx", a), atol=1e-15)
 
 
-# Stand-ins for the module's own identity, from_rotvec and compose_quat,
-# written independently in Python, for the namespace path of from_davenport.
-
-def py_identity(num, shape=None):
-    q = np.zeros((num, 4))
-    q[:, 3] = 1
-    return q
-
-
-def py_from_rotvec(rotvec, degrees=False):
-    out = []
-    for x, y, z in np.asarray(rotvec, dtype=float):
-        angle = math.sqrt((x * x + y * y) + z * z)
-        if angle <= 1e-3:
-            a2 = angle * angle
-            scale = (0.5 - a2 / 48) + (a2 * a2) / 3840
-        else:
-            scale = math.sin(angle / 2) / angle
-        out.append([x * scale, y * scale, z * scale, math.cos(angle / 2)])
-    return np.array(out).reshape(-1, 4)
-
-
 def rebind_names(mp, calls):
-    """Rebinds the three names to the stand-ins, recording the calls made through them."""
-    for name, fn in [("identity", py_identity), ("from_rotvec", py_from_rotvec), ("compose_quat", gk.compose_quat)]:
-        mp.setattr(gk, name, lambda *args, _name=name, _fn=fn: calls.append(_name) or _fn(*args))
+    """Rebinds identity, from_rotvec and compose_quat to wrappers of themselves that record each call:
+    from_davenport then composes through the module namespace instead of natively."""
+    for name in ("identity", "from_rotvec", "compose_quat"):
+        mp.setattr(gk, name, lambda *args, _name=name, _fn=getattr(gk, name): calls.append(_name) or _fn(*args))
 
 
 @pytest.fixture
@@ -583,16 +562,20 @@ def namespace(monkeypatch):
 
 
 @pytest.mark.parametrize("order", ["e", "i"])
-def test_from_davenport_namespace_path_matches_native(rng, order):
-    axes = random_axes(rng, "general")
-    angles = rng.uniform(-3, 3, (6, 3))
-    native = gk.from_davenport(axes, order, angles), gk.from_davenport(axes, order, angles[0], True)
+@pytest.mark.parametrize("num_axes", [1, 3])
+def test_from_davenport_native_path_equals_the_composed_calls(rng, order, num_axes):
+    axes = random_axes(rng, "general")[:num_axes]
+    angles = rng.uniform(-3, 3, (50, num_axes))
+    angles[:5] *= 1e-4  # small rotation vectors take the series branch of from_rotvec
+    args = [(axes, order, angles), (axes, order, angles[0], True), (axes.tolist(), order, angles[:0])]
+    native = [gk.from_davenport(*a) for a in args]
     calls = []
     with pytest.MonkeyPatch.context() as mp:
         rebind_names(mp, calls)
-        through = gk.from_davenport(axes, order, angles), gk.from_davenport(axes, order, angles[0], True)
-    assert calls[:7] == ["identity"] + ["from_rotvec", "compose_quat"] * 3
-    assert all(np.array_equal(a, b) and a.shape == b.shape for a, b in zip(native, through))
+        through = [gk.from_davenport(*a) for a in args]
+    assert calls[:1 + 2 * num_axes] == ["identity"] + ["from_rotvec", "compose_quat"] * num_axes
+    for a, b in zip(native, through):
+        assert type(a) is np.ndarray and a.shape == b.shape and np.array_equal(a, b)
 
 
 def test_from_davenport_honours_a_rebound_name(namespace, monkeypatch):
@@ -601,7 +584,7 @@ def test_from_davenport_honours_a_rebound_name(namespace, monkeypatch):
     assert namespace == ["identity", "from_rotvec", "from_rotvec", "from_rotvec"]
 
 
-def test_from_davenport_odd_inputs_follow_numpy(namespace):
+def test_from_davenport_odd_inputs_follow_numpy():
     # float32 axes keep float32 arithmetic; a zero axis gives NaN with NumPy's warning
     axes32 = np.eye(3, dtype=np.float32) * 2
     np.testing.assert_allclose(gk.from_davenport(axes32, "e", [0.1, 0.2, 0.3]),

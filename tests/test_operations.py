@@ -196,22 +196,23 @@ def test_magnitude_nan_empty_and_extra_columns(gk):
     assert gk.magnitude(q)[0] == gk.magnitude(q[:, :4].copy())[0]
 
 
-@pytest.mark.parametrize("fn", ["magnitude", "as_input_of_apply", "pow"])
+@pytest.mark.parametrize("rows", [0, 2])
 @pytest.mark.parametrize("cols", [0, 2, 3])
-def test_narrow_quaternions_refused(gk, fn, cols):
-    q = np.ones((2, cols))
-    call = {
-        "magnitude": lambda: gk.magnitude(q),
-        "as_input_of_apply": lambda: gk.apply(q, np.ones((2, 3))),
-        "pow": lambda: gk.pow(q, 2.0),
-    }[fn]
-    with pytest.raises(ValueError, match="4 columns"):
-        call()
-
-
-def test_narrow_but_empty_quaternions_are_fine(gk):
-    assert gk.magnitude(np.empty((0, 3))).shape == (0,)
-    assert gk.apply(np.empty((0, 3)), np.empty((0, 3))).shape == (0, 3)
+def test_narrow_quaternions_refused(gk, monkeypatch, rows, cols):
+    # Rows narrower than a quaternion are refused instead of read past their
+    # end, with the conversions' message, on the native roads and through
+    # the namespace alike.
+    q, v = np.ones((rows, cols)), np.ones((rows, 3))
+    message = rf"^Expected `quat` to have shape \(N, 4\), got \({rows}, {cols}\)\.$"
+    calls = [lambda: gk.magnitude(q), lambda: gk.apply(q, v), lambda: gk.apply(q, v, True), lambda: gk.pow(q, 2.0)]
+    for call in calls:
+        with pytest.raises(ValueError, match=message):
+            call()
+    for name in ("as_matrix", "as_rotvec", "from_rotvec"):
+        monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))
+    for call in calls[1:]:
+        with pytest.raises(ValueError, match=message):
+            call()
 
 
 @pytest.mark.parametrize("fn", ["inv", "magnitude", "apply", "pow", "approx_equal"])
@@ -563,6 +564,13 @@ def test_approx_equal_goes_through_namespace(gk, monkeypatch):
     monkeypatch.setattr(gk, "compose_quat", lambda p, q: order.append("compose") or np.asarray(p))
     gk.approx_equal(np.ones((2, 4)), np.ones((2, 4)))
     assert order == ["inv", "compose"]
+
+
+def test_rebinding_into_a_loop_is_a_recursion_error(gk, monkeypatch):
+    # compose_quat bound to approx_equal itself: a loop through C frames only.
+    monkeypatch.setattr(gk, "compose_quat", gk.approx_equal)
+    with pytest.raises(RecursionError):
+        gk.approx_equal(Z90.copy(), Z90.copy())
 
 
 # ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // from_euler and as_euler: Euler angles about coordinate axes, named by an
 // axis sequence of letters (lower case extrinsic, upper case intrinsic).
+#include <cstdint>
+
 #include "convert/angle_args.h"
 #include "functions.h"
 #include "kernels/angles.h"
@@ -149,7 +151,9 @@ PyObject* as_euler(Call& call) {
     double* out = array_data(result.get());
     Py_ssize_t n_gimbal = 0;
     const Py_ssize_t cs = quat.strides[1];
-    if (cs == static_cast<Py_ssize_t>(sizeof(double))) {
+    const bool aligned = reinterpret_cast<std::uintptr_t>(quat.data) % alignof(double) == 0 &&
+                         quat.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0;
+    if (aligned && cs == static_cast<Py_ssize_t>(sizeof(double))) {
         for (Py_ssize_t r = 0; r < n; ++r)
             n_gimbal += kern::euler_row(terms, reinterpret_cast<const double*>(quat.row_ptr(r)), out + 3 * r);
     } else {

@@ -85,7 +85,7 @@ PyObject* apply(Call& call) {
     } else {
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        matrix.reset(ops::expect_ndarray(ops::call_ns(F_as_matrix, qobj.get())));
+        matrix.reset(ops::expect_ndarray(ns_call(F_as_matrix, qobj.get())));
     }
     if (!matrix) return nullptr;
     if (inverse) {

@@ -89,11 +89,11 @@ PyObject* approx_equal(Call& call) {
         Ref qobj(view_object_from(quat));
         Ref oobj(view_object_from(other));
         if (!qobj || !oobj) return nullptr;
-        Ref inverse(ops::call_ns(F_inv, qobj.get()));
+        Ref inverse(ns_call(F_inv, qobj.get()));
         if (!inverse) return nullptr;
-        Ref relative(ops::call_ns(F_compose_quat, oobj.get(), inverse.get()));
+        Ref relative(ns_call(F_compose_quat, oobj.get(), inverse.get()));
         if (!relative) return nullptr;
-        angles.reset(ops::call_ns(F_magnitude, relative.get()));
+        angles.reset(ns_call(F_magnitude, relative.get()));
         if (!angles) return nullptr;
     }
     if (!tol_obj) {

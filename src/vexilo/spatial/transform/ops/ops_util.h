@@ -2,19 +2,15 @@
 // bodies that other operations reuse while the module's names are unchanged,
 // and small conversions.
 #pragma once
+#include "convert/arrays.h"
 #include "module.h"
 
 namespace gk::ops {
 
-// The loops read columns 0..3 of every row: a narrower array would make them
-// read past the row, so it is refused up front.  An empty array reads nothing.
-inline int require_quat_width(const View& v, const char* name = "quat") {
-    if (v.rows() > 0 && v.cols() < 4) {
-        PyErr_Format(PyExc_ValueError, "Expected `%s` to have 4 columns, got %zd.", name, v.cols());
-        return -1;
-    }
-    return 0;
-}
+// The loops read columns 0..3 of every row: a narrower array is refused up
+// front, with the message the conversions give (apply and pow hand their
+// quaternions to as_matrix and as_rotvec when those names are rebound).
+inline int require_quat_width(const View& v) { return conv::check_quat_width(v) ? 0 : -1; }
 
 // NumPy's own error for the first of columns 0..2 that `quat` lacks, as
 // negating a missing column by index raises it.
@@ -36,14 +32,6 @@ inline PyObject* expect_ndarray(PyObject* obj) {
         return nullptr;
     }
     return obj;
-}
-
-// ns_call with the arguments listed (the array form is named explicitly so
-// that overload resolution picks it).
-template <class... A>
-inline PyObject* call_ns(FuncId id, A... a) {
-    PyObject* const args[] = {a...};
-    return ns_call(id, static_cast<PyObject* const*>(args), sizeof...(A));
 }
 
 // inv of a view, computed here (the input is left untouched).

@@ -108,14 +108,14 @@ PyObject* pow(Call& call) {
         if (ns_is_native(F_identity)) return ops::identity_rows(quat.rows());
         Ref rows(PyLong_FromSsize_t(quat.rows()));
         if (!rows) return nullptr;
-        return ops::call_ns(F_identity, rows.get());
+        return ns_call(F_identity, rows.get());
     }
     if ((eq = equals(-1)) < 0) return nullptr;
     if (eq) {
         if (ns_is_native(F_inv)) return ops::inv_of(quat);
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        return ops::call_ns(F_inv, qobj.get());
+        return ns_call(F_inv, qobj.get());
     }
     if ((eq = equals(1)) < 0) return nullptr;
     if (eq) return shared_array(quat);
@@ -123,11 +123,11 @@ PyObject* pow(Call& call) {
     if (plain && ns_is_native(F_as_rotvec) && ns_is_native(F_from_rotvec)) return scaled_rotations(quat, value);
     Ref qobj(view_object_from(quat));
     if (!qobj) return nullptr;
-    Ref rotvec(ops::call_ns(F_as_rotvec, qobj.get()));
+    Ref rotvec(ns_call(F_as_rotvec, qobj.get()));
     if (!rotvec) return nullptr;
     Ref scaled(PyNumber_Multiply(n, rotvec.get()));
     if (!scaled) return nullptr;
-    return ops::call_ns(F_from_rotvec, scaled.get());
+    return ns_call(F_from_rotvec, scaled.get());
 }
 
 }  // namespace gk::fn

@@ -37,6 +37,25 @@ def test_empty_misaligned_buffer_is_accepted():
     assert np.asarray(gk.compose_quat(unaligned((0, 4)), Q)).shape == (0, 4)
 
 
+
+class IntReturnsFloat:
+    def __int__(self):
+        return 3.5
+
+
+class IndexOnly:
+    def __index__(self):
+        return 2
+
+
+@pytest.mark.parametrize("fname", ["identity", "random"])
+def test_count_conversion_is_the_hosts_int(fname):
+    f = getattr(gk, fname)
+    with pytest.raises(TypeError, match=r"^__int__ returned non-int \(type float\)$"):
+        f(IntReturnsFloat())
+    assert np.shape(f(IndexOnly())) == (2, 4)
+    assert np.shape(f(2.9)) == (2, 4)
+
 # ---------------------------------------------------------------------------
 # Every function on its success path and its main error paths.  One table
 # drives the leak, integrity and aliasing tests.

@@ -198,8 +198,9 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
             int r = convert_num(o);
             if (r < 0) return nullptr;
             if (r == 1) {
-                PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
-                converted_num.reset(nb->nb_int ? nb->nb_int(o) : nb->nb_index(o));
+                // The host's int(): it also refuses an __int__ or __index__
+                // that returns something other than an int.
+                converted_num.reset(PyNumber_Long(o));
                 if (!converted_num) return nullptr;
                 a.obj = converted_num.get();
             }

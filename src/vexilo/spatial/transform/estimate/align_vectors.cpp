@@ -427,6 +427,9 @@ int argmin_abs(const double* x) {
     return best;
 }
 
+inline double norm3(const double* x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
+inline double dot3(const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
 // A rotation axis perpendicular to unit direction a, zero where a has its
 // smallest component: r[i-1] = a[i-2], r[i-2] = -a[i-1] (indices mod 3).
 void perpendicular(const double* a, double* r) {
@@ -436,8 +439,25 @@ void perpendicular(const double* a, double* r) {
     r[(i + 1) % 3] = -a[(i + 2) % 3];
 }
 
-inline double norm3(const double* x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
-inline double dot3(const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
+// Axis of the half-turn for nearly opposite unit directions a and b.  The
+// cross product b x a is perpendicular to both in exact arithmetic, but its
+// components carry rounding errors of about eps while its length is only
+// sin(pi - theta): near pi its direction is mostly noise, and a half-turn
+// about an axis that is not perpendicular to b does not reverse b (up to
+// 2e-4 off for directions opposite up to rounding).  So the component along
+// b is removed; when that leaves less than half of it, the cross product
+// was pure noise (the directions are opposite to working accuracy) and the
+// axis of the exactly opposite case is taken.
+void half_turn_axis(const double* cross, double cross_norm, const double* a, const double* b, double* r) {
+    if (cross_norm == 0) {
+        perpendicular(a, r);
+        return;
+    }
+    const double along = dot3(cross, b);
+    for (int k = 0; k < 3; ++k) r[k] = cross[k] - along * b[k];
+    if (norm3(r) < 0.5 * cross_norm) perpendicular(a, r);
+}
 
 // Rows of m applied to v: (m v)_j = (m_j0 v0 + m_j1 v1) + m_j2 v2.
 inline void apply3(const double* m, const double* v, double* out) {
@@ -466,13 +486,7 @@ PyObject* primary_native(const Problem& p) {
     if (kPi - theta < kTolerance) {
         // Nearly opposite: a half-turn first, then the small remainder.
         double r[3];
-        if (cross_norm == 0) {
-            perpendicular(ap, r);
-        } else {
-            r[0] = cross[0];
-            r[1] = cross[1];
-            r[2] = cross[2];
-        }
+        half_turn_axis(cross, cross_norm, ap, bp, r);
         const double rn = norm3(r);
         double half[3];
         for (int k = 0; k < 3; ++k) half[k] = r[k] / rn * kPi;
@@ -662,16 +676,11 @@ PyObject* primary_composed(const Problem& p) {
     Ref flip_holder;
     View q_flip;
     if (kPi - theta < kTolerance) {
-        Ref r;
-        if (cross_norm == 0) {
-            double rv[3];
-            perpendicular(au, rv);
-            r.reset(new_array(3));
-            if (!r) return nullptr;
-            for (int k = 0; k < 3; ++k) array_data(r.get())[k] = rv[k];
-        } else {
-            r = Ref::borrow(cross.get());
-        }
+        double rv[3];
+        half_turn_axis(cv, cross_norm, au, bu, rv);
+        Ref r(new_array(3));
+        if (!r) return nullptr;
+        for (int k = 0; k < 3; ++k) array_data(r.get())[k] = rv[k];
         Ref rn(est::linalg_fn("norm", r.get()));
         Ref unit(rn ? PyNumber_TrueDivide(r.get(), rn.get()) : nullptr);
         Ref pi(unit ? PyObject_GetAttrString(g.np, "pi") : nullptr);

@@ -509,10 +509,13 @@ def test_align_primary_angle_is_continuous_at_the_switch(rng):
         assert same_rotation(q[0], q[1], 1e-11)
 
 
-def test_align_secondary_pairs_fix_the_turn_optimally(rng):
+@pytest.mark.parametrize("opposite", [False, True])
+def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(8, 3))
     a = b @ mat(truth).T + rng.normal(scale=0.05, size=(8, 3))
+    if opposite:  # primary directions opposite up to rounding
+        b[3] = -1.7 * a[3]
     w = rng.uniform(0.5, 2, size=8)
     w[3] = np.inf
     q, rssd, _ = gk.align_vectors(a, b, w)

@@ -571,22 +571,6 @@ int rotvec_view(PyObject* x, Ref& holder, View& out) {
     return acquire(holder.get(), 2, Access::ReadOnly, out);
 }
 
-// _compose_quat(p, q) on two views, as a new (n, 4) view object.
-PyObject* compose_views(const View& p, const View& q) {
-    const Py_ssize_t np_ = p.rows(), nq = q.rows();
-    const Py_ssize_t n = np_ == 1 ? nq : np_;
-    if (n > 0 && ((np_ != 1 && nq != 1 && np_ != nq) || p.cols() < 4 || q.cols() < 4)) {
-        PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).", np_,
-                     p.cols(), nq, q.cols());
-        return nullptr;
-    }
-    ViewObject* r = empty2(n, 4);
-    if (!r) return nullptr;
-    kern::compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
-                       q.strides[1], reinterpret_cast<double*>(r->data));
-    return reinterpret_cast<PyObject*>(r);
-}
-
 // einsum('ij,ij->i', x, y)
 PyObject* rowdot(PyObject* x, PyObject* y) {
     Ref s(PyUnicode_FromString("ij,ij->i"));
@@ -717,7 +701,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref pri_holder;
     View q_pri;
     if (rotvec_view(r2.get(), pri_holder, q_pri) < 0) return nullptr;
-    Ref q_opt(compose_views(q_pri, q_flip));
+    Ref q_opt(est::compose_views(q_pri, q_flip));
     if (!q_opt) return nullptr;
 
     if (p.n > 1) {
@@ -752,7 +736,7 @@ PyObject* primary_composed(const Problem& p) {
         View q_sec, q_prev;
         if (rotvec_view(turn2.get(), sec_holder, q_sec) < 0) return nullptr;
         if (acquire(q_opt.get(), 2, Access::ReadOnly, q_prev) < 0) return nullptr;
-        Ref next(compose_views(q_sec, q_prev));
+        Ref next(est::compose_views(q_sec, q_prev));
         if (!next) return nullptr;
         q_prev.reset();
         q_opt = std::move(next);

@@ -12,7 +12,6 @@
 
 #include "estimate/glue.h"
 #include "functions.h"
-#include "kernels/compose_rows.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
 #include "module.h"
@@ -58,23 +57,6 @@ bool bounded(const kern::StridedQuats& q) {
     for (std::ptrdiff_t i = 0; i < q.n; ++i)
         for (int j = 0; j < 4; ++j) ok &= std::fabs(q.at(i, j)) <= kBound;
     return ok;
-}
-
-// The quaternion product kernel on two views, rows broadcast as the kernel
-// does; refuses shapes it would have to read past.
-PyObject* compose_views(const View& p, const View& q) {
-    const Py_ssize_t np_ = p.rows(), nq = q.rows();
-    const Py_ssize_t n = np_ == 1 ? nq : np_;
-    if (n > 0 && ((np_ != 1 && nq != 1 && np_ != nq) || p.cols() < 4 || q.cols() < 4)) {
-        PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).", np_,
-                     p.cols(), nq, q.cols());
-        return nullptr;
-    }
-    ViewObject* r = empty2(n, 4);
-    if (!r) return nullptr;
-    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data,
-                            nq == 1 ? 0 : q.strides[0], q.strides[1], reinterpret_cast<double*>(r->data));
-    return reinterpret_cast<PyObject*>(r);
 }
 
 // (q[:, -1], q[:, :-1]) of np.atleast_2d(q).
@@ -186,11 +168,11 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (acquire(rsel.get(), 2, Access::ReadOnly, rview) < 0) return nullptr;
     View qview;
     if (acquire(quat_obj.get(), 2, Access::ReadOnly, qview) < 0) return nullptr;
-    Ref inner(compose_views(qview, rview));
+    Ref inner(est::compose_views(qview, rview));
     if (!inner) return nullptr;
     View iview;
     if (acquire(inner.get(), 2, Access::ReadOnly, iview) < 0) return nullptr;
-    Ref reduced(compose_views(lview, iview));
+    Ref reduced(est::compose_views(lview, iview));
     if (!reduced) return nullptr;
     return PyTuple_Pack(3, reduced.get(), left_best.get(), right_best.get());
 }

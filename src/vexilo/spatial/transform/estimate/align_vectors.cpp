@@ -439,13 +439,13 @@ void perpendicular(const double* a, double* r) {
     r[(i + 1) % 3] = -a[(i + 2) % 3];
 }
 
-
 // Axis of the half-turn for nearly opposite unit directions a and b.  The
 // cross product b x a is perpendicular to both in exact arithmetic, but its
 // components carry rounding errors of about eps while its length is only
 // sin(pi - theta): near pi its direction is mostly noise, and a half-turn
-// about an axis that is not perpendicular to b does not reverse b (up to
-// 2e-4 off for directions opposite up to rounding).  So the component along
+// about an axis that is not perpendicular to b does not reverse b (for
+// directions opposite up to rounding the result can miss by a whole
+// radian).  So the component along
 // b is removed; when that leaves less than half of it, the cross product
 // was pure noise (the directions are opposite to working accuracy) and the
 // axis of the exactly opposite case is taken.

@@ -620,11 +620,10 @@ def test_namespace_paths_match_native(rng, monkeypatch):
             return fn(*args)
         return wrapper
 
-    for name in ("from_rotvec", "_from_matrix_orthogonal"):
+    # The module's own functions behind wrappers: the names no longer refer
+    # to them, so every call goes through the namespace.
+    for name in ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"):
         monkeypatch.setattr(gk, name, recorded(name, getattr(gk, name)))
-    # Stand-ins for functions that live elsewhere in the module.
-    monkeypatch.setattr(gk, "apply", recorded("apply", lambda quat, v: np.asarray(v) @ mat(np.asarray(quat)[0]).T))
-    monkeypatch.setattr(gk, "identity", recorded("identity", lambda num: np.array([[0.0, 0, 0, 1]])))
 
     for case, expected in zip(cases, native):
         calls.clear()

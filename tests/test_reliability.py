@@ -429,7 +429,10 @@ def summary(r):
     if r is None:
         return None
     a = np.asarray(r)
-    return {"shape": list(a.shape), "shares": bool(np.shares_memory(a, base))}
+    out = {"shape": list(a.shape), "shares": bool(np.shares_memory(a, base))}
+    if a.ndim == 1:
+        out["abs"] = np.abs(a).tolist()
+    return out
 
 scenarios = {
     "compose_quat-0-rows-left": lambda: gk.compose_quat(q0, big),
@@ -444,6 +447,7 @@ scenarios = {
     "apply-rows": lambda: gk.apply(big, v2),
     "from_quat-nocopy": lambda: gk.from_quat(big, False, False),
     "pow-1": lambda: gk.pow(big, 1),
+    "mean-all-rows": lambda: gk.mean(big),
 }
 only = sys.argv[1:]
 results = {}
@@ -474,6 +478,7 @@ SCALE_EXPECT = {
     "apply-rows": ("ValueError", f"Cannot broadcast {BIG} rotations to 2 vectors."),
     "from_quat-nocopy": {"ok": {"shape": [BIG, 4], "shares": True}},
     "pow-1": {"ok": {"shape": [BIG, 4], "shares": True}},
+    "mean-all-rows": {"ok": {"shape": [4], "shares": False, "abs": [0.0, 0.0, 0.0, 1.0]}},  # reads every row: the one slow scenario
 }
 
 
@@ -494,7 +499,7 @@ def test_rows_beyond_32_bits(scale_results, scenario):
     got = scale_results[scenario]
     if got.get("error") == "NotImplementedError":
         pytest.skip("not available yet")
-    assert got["seconds"] < 10
+    assert got["seconds"] < (120 if scenario == "mean-all-rows" else 10)
     expect = SCALE_EXPECT[scenario]
     if isinstance(expect, tuple):
         assert (got.get("error"), got.get("message", "")[-len(expect[1]):]) == expect, got
@@ -602,6 +607,6 @@ def test_non_finite_input_returns_or_raises(call):
     code = f"import numpy as np\nfrom vexilo.spatial.transform import _gyrkern as gk\ntry:\n    {call}\n" \
            "except Exception:\n    pass\n"
     try:
-        subprocess.run([sys.executable, "-c", code], timeout=10, check=True)
+        subprocess.run([sys.executable, "-c", code], timeout=6, check=True)
     except subprocess.TimeoutExpired:
-        pytest.fail(f"{call} did not return within 10 s")
+        pytest.fail(f"{call} did not return within 6 s")

@@ -7,7 +7,9 @@
 // is read in place.  When the name has been rebound, or an entry is not
 // finite (where LAPACK's answers are what they are), the validation is
 // composed from NumPy's own routines on a private copy and the cleaned
-// matrices are handed to whatever the name is bound to.
+// matrices are handed to whatever the name is bound to (non-finite matrices
+// that need the decomposition raise NumPy's LinAlgError "SVD did not
+// converge" up front: with infinite entries LAPACK would never return).
 #include <cmath>
 
 #include "convert/arrays.h"
@@ -132,6 +134,20 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
             Ref sub(item(m3.get(), key.get()));
             if (!sub) return nullptr;
             PyObject* as[] = {sub.get()};
+            // LAPACK's SVD never returns on infinite entries; NaN entries make
+            // it give up.  Both end in the error NumPy reports for the latter.
+            Ref finite(call_np(g.np, "isfinite", as, 1));
+            if (!finite) return nullptr;
+            PyObject* af[] = {finite.get()};
+            Ref all_finite(call_np(g.np, "all", af, 1));
+            if (!all_finite) return nullptr;
+            const int ok = PyObject_IsTrue(all_finite.get());
+            if (ok < 0) return nullptr;
+            if (!ok) {
+                Ref error(PyObject_GetAttrString(linalg.get(), "LinAlgError"));
+                if (error) PyErr_SetString(error.get(), "SVD did not converge");
+                return nullptr;
+            }
             Ref usv(call_np(linalg.get(), "svd", as, 1));
             if (!usv) return nullptr;
             Ref u(PySequence_GetItem(usv.get(), 0));

@@ -184,10 +184,18 @@ int from_matrix_native(const char* data, Py_ssize_t n, std::ptrdiff_t ms, std::p
             kern::matrix_to_quat(m, q);
             continue;
         }
-        double finite = 0;
-        for (double x : m) finite += x * 0;  // NaN as soon as one entry is not finite
-        if (finite != 0) return 1;
-        if (kern::det_nonpositive(m)) {
+        // The diagonal of M M^T is finite whenever every entry is (unless it
+        // overflows): only otherwise are the entries looked at one by one.
+        const double g00 = kern::gram_entry(m, 0, 0), g11 = kern::gram_entry(m, 1, 1),
+                     g22 = kern::gram_entry(m, 2, 2);
+        if (!std::isfinite((g00 + g11) + g22)) {
+            for (double x : m)
+                if (!std::isfinite(x)) return 1;
+        }
+        const bool orthogonal = kern::gram_is_identity(m, g00, g11, g22);
+        // An orthogonal matrix has a determinant of +-1 (to 1e-5), whose sign
+        // no rounding can change; the others get the full test.
+        if (orthogonal ? !(kern::cofactor_det(m) > 0) : kern::det_nonpositive(m)) {
             Ref shown(new_array(3, 3));
             if (!shown) return -1;
             double* d = array_data(shown.get());
@@ -195,7 +203,7 @@ int from_matrix_native(const char* data, Py_ssize_t n, std::ptrdiff_t ms, std::p
             det_error(i, shown.get());
             return -1;
         }
-        if (kern::gram_is_identity(m)) {
+        if (orthogonal) {
             kern::matrix_to_quat(m, q);
         } else {
             double r[9];

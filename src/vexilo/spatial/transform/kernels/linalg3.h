@@ -63,11 +63,16 @@ inline bool lu_det_nonpositive(const double* m) noexcept {
     return det <= 0;
 }
 
-inline bool det_nonpositive(const double* m) noexcept {
+// Cofactor expansion along the first row.
+inline double cofactor_det(const double* m) noexcept {
     const double t0 = m[0] * (m[4] * m[8] - m[5] * m[7]);
     const double t1 = m[1] * (m[3] * m[8] - m[5] * m[6]);
     const double t2 = m[2] * (m[3] * m[7] - m[4] * m[6]);
-    const double det = (t0 - t1) + t2;
+    return (t0 - t1) + t2;
+}
+
+inline bool det_nonpositive(const double* m) noexcept {
+    const double det = cofactor_det(m);
     const double bound = std::fabs(m[0]) * (std::fabs(m[4] * m[8]) + std::fabs(m[5] * m[7])) +
                          std::fabs(m[1]) * (std::fabs(m[3] * m[8]) + std::fabs(m[5] * m[6])) +
                          std::fabs(m[2]) * (std::fabs(m[3] * m[7]) + std::fabs(m[4] * m[6]));
@@ -77,26 +82,62 @@ inline bool det_nonpositive(const double* m) noexcept {
     return lu_det_nonpositive(m);
 }
 
-// NumPy's isclose(M M^T, I, atol=1e-12) for every entry (rtol 1e-05):
-// |G - I| <= atol + rtol * |I|.  NaN never passes.  NumPy's matrix product
-// accumulates each entry with fused multiply-adds; the plain sum decides
-// unless it lies within its rounding of a threshold, where the fused one is
-// taken.  Once the diagonal passes the rows have norms near 1, which bounds
-// the rounding of every entry far below the margin.
-inline bool gram_is_identity(const double* m) noexcept {
-    const double tol_diag = 1e-12 + 1e-05 * 1.0;
-    const double tol_off = 1e-12 + 1e-05 * 0.0;
-    constexpr double margin = 1e-14;
-    auto passes = [m](int r, int c, double target, double tol) {
+// Entry (r, c) of M M^T summed left to right.
+inline double gram_entry(const double* m, int r, int c) noexcept {
+    const double* a = m + 3 * r;
+    const double* b = m + 3 * c;
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+}
+
+// NumPy's isclose(G, I, atol=1e-12) for entry (r, c) of G = M M^T, given its
+// plain sum g: |g - I| <= atol + rtol * |I| with rtol 1e-05; NaN never
+// passes.  NumPy's matrix product accumulates each entry with fused
+// multiply-adds; the plain sum decides unless it lies within its rounding of
+// the threshold, where the fused one is taken.  The margin covers that
+// rounding for rows of norm near 1, which the diagonal entries (tested
+// first) establish.
+constexpr double kGramTolDiag = 1e-12 + 1e-05 * 1.0;
+constexpr double kGramTolOff = 1e-12 + 1e-05 * 0.0;
+
+inline bool gram_entry_passes(const double* m, int r, int c, double g) noexcept {
+    const double target = r == c ? 1.0 : 0.0;
+    const double tol = r == c ? kGramTolDiag : kGramTolOff;
+    double d = std::fabs(g - target);
+    if (std::fabs(d - tol) <= 1e-14) {
         const double* a = m + 3 * r;
         const double* b = m + 3 * c;
-        double d = std::fabs(((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]) - target);
-        if (std::fabs(d - tol) <= margin)
-            d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
-        return d <= tol;
-    };
-    return passes(0, 0, 1.0, tol_diag) && passes(1, 1, 1.0, tol_diag) && passes(2, 2, 1.0, tol_diag) &&
-           passes(0, 1, 0.0, tol_off) && passes(0, 2, 0.0, tol_off) && passes(1, 2, 0.0, tol_off);
+        d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
+    }
+    return d <= tol;
+}
+
+// The off-diagonal half of the test, once the diagonal has passed.
+inline bool gram_off_diagonal_passes(const double* m) noexcept {
+    return gram_entry_passes(m, 0, 1, gram_entry(m, 0, 1)) && gram_entry_passes(m, 0, 2, gram_entry(m, 0, 2)) &&
+           gram_entry_passes(m, 1, 2, gram_entry(m, 1, 2));
+}
+
+// np.all(np.isclose(M M^T, I, atol=1e-12)) for one matrix, entry by entry.
+inline bool gram_is_identity_exact(const double* m) noexcept {
+    return gram_entry_passes(m, 0, 0, gram_entry(m, 0, 0)) && gram_entry_passes(m, 1, 1, gram_entry(m, 1, 1)) &&
+           gram_entry_passes(m, 2, 2, gram_entry(m, 2, 2)) && gram_off_diagonal_passes(m);
+}
+
+// The same test given the diagonal (g00, g11, g22) of M M^T: when every
+// entry lies clearly inside its tolerance the matrix passes at once; any
+// doubt (a threshold within rounding, a failure, a NaN) takes the exact test.
+inline bool gram_is_identity(const double* m, double g00, double g11, double g22) noexcept {
+    constexpr double margin = 1e-14;
+    constexpr double inner_diag = kGramTolDiag - margin, inner_off = kGramTolOff - margin;
+    // Non-short-circuit & keeps this free of branches.
+    const bool clear = (std::fabs(g00 - 1.0) <= inner_diag) & (std::fabs(g11 - 1.0) <= inner_diag) &
+                       (std::fabs(g22 - 1.0) <= inner_diag) & (std::fabs(gram_entry(m, 0, 1)) <= inner_off) &
+                       (std::fabs(gram_entry(m, 0, 2)) <= inner_off) & (std::fabs(gram_entry(m, 1, 2)) <= inner_off);
+    return clear || gram_is_identity_exact(m);
+}
+
+inline bool gram_is_identity(const double* m) noexcept {
+    return gram_is_identity(m, gram_entry(m, 0, 0), gram_entry(m, 1, 1), gram_entry(m, 2, 2));
 }
 
 // The orthogonal matrix nearest to m in the Frobenius norm, U V^T of its

@@ -10,20 +10,34 @@
 
 namespace gk::kern {
 
+// sin(x) and cos(x) together: glibc's sincos shares the argument reduction
+// and gives the same bits as its sin and cos.
+inline void sin_cos(double x, double* s, double* c) noexcept {
+#if defined(__GLIBC__)
+    ::sincos(x, s, c);
+#else
+    *s = std::sin(x);
+    *c = std::cos(x);
+#endif
+}
+
 // Quaternion of rotation vector r (radians), written to q[0..3].
 inline void rotvec_to_quat(const double* r, double* q) noexcept {
     const double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
-    double scale;
+    double scale, w;
     if (angle <= 1e-3) {
         const double angle2 = angle * angle;
         scale = (0.5 - angle2 / 48) + (angle2 * angle2) / 3840;
-    } else {
-        scale = std::sin(angle / 2) / angle;
+        w = std::cos(angle / 2);
+    } else {  // NaN angles too
+        double s;
+        sin_cos(angle / 2, &s, &w);
+        scale = s / angle;
     }
     q[0] = r[0] * scale;
     q[1] = r[1] * scale;
     q[2] = r[2] * scale;
-    q[3] = std::cos(angle / 2);
+    q[3] = w;
 }
 
 // Rotation vector of quaternion q (not modified), angle in [0, pi]: the

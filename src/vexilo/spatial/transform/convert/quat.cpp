@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
+#include "kernels/rotvec.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -88,12 +89,10 @@ PyObject* as_quat(Call& call) {
         const bool flip =
             canonical && (w < 0 || (w == 0 && (x < 0 || (x == 0 && (y < 0 || (y == 0 && z < 0))))));
         if (m == 4) {
-            if (flip) {
-                x = -x;
-                y = -y;
-                z = -z;
-                w = -w;
-            }
+            x = kern::flip_sign(x, flip);
+            y = kern::flip_sign(y, flip);
+            z = kern::flip_sign(z, flip);
+            w = kern::flip_sign(w, flip);
             if (scalar_first) {
                 q[0] = w; q[1] = x; q[2] = y; q[3] = z;
             } else {

@@ -7,6 +7,8 @@
 // relative: far under one ulp.
 #pragma once
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gk::kern {
 
@@ -19,6 +21,16 @@ inline void sin_cos(double x, double* s, double* c) noexcept {
     *s = std::sin(x);
     *c = std::cos(x);
 #endif
+}
+
+// -v when `flip`, else v, exactly (the sign bit alone changes), without a
+// branch.
+inline double flip_sign(double v, bool flip) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits ^= static_cast<std::uint64_t>(flip) << 63;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // Quaternion of rotation vector r (radians), written to q[0..3].
@@ -51,7 +63,11 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
         else if (y != 0) flip = y < 0;
         else flip = z < 0;
     }
-    if (flip) { x = -x; y = -y; z = -z; w = -w; }
+    // Negation by the sign bit: random signs of w would defeat a branch.
+    x = flip_sign(x, flip);
+    y = flip_sign(y, flip);
+    z = flip_sign(z, flip);
+    w = flip_sign(w, flip);
     const double angle = 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), w);
     double scale;
     if (angle <= 1e-3) {

@@ -8,23 +8,20 @@
 
 namespace gk::kern {
 
-// True when the determinant as NumPy's det reports it is <= 0.  NumPy takes
-// an LU factorisation with partial pivoting (row exchanges, column by column)
-// and returns sign * exp(sum of log|u_ii|), or exactly 0 when a pivot is
-// exactly 0.  Away from zero every determinant has the same sign, so the
-// cofactor expansion decides when its value clearly dominates its rounding;
-// otherwise (near singular matrices, extreme scales) the factorisation is
-// repeated in the order of NumPy's LAPACK.  Entries must be finite.
+// np.linalg.det(m) <= 0, computed as NumPy computes it: an LU factorisation
+// with partial pivoting (row exchanges, column by column), then
+// sign * exp(sum of log|u_ii|), or exactly 0 when a pivot is exactly 0.
+// Entries must be finite.
 inline bool lu_det_nonpositive(const double* m) noexcept {
     // a[r][c] with row exchanges applied as they happen.
     double a[3][3] = {{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}};
     bool negative = false;
     for (int j = 0; j < 3; ++j) {
         // Column j of U and of L, left-looking: earlier columns' multipliers
-        // are applied to this column first.
-        // The inner products are accumulated with fused multiply-adds from
-        // 0 and then subtracted, as NumPy's LAPACK does, which makes the
-        // factors (and exact zero pivots) the same bit for bit.
+        // are applied to this column first.  The inner products are
+        // accumulated with fused multiply-adds from 0 and then subtracted, as
+        // NumPy's LAPACK does, which makes the factors (and exact zero
+        // pivots) the same bit for bit.
         for (int i = 1; i < 3; ++i) {
             const int upto = i < j ? i : j;
             if (upto == 0) continue;
@@ -71,6 +68,10 @@ inline double cofactor_det(const double* m) noexcept {
     return (t0 - t1) + t2;
 }
 
+// np.linalg.det(m) <= 0.  Away from zero every way of computing the
+// determinant gives the same sign, so the cofactor expansion decides when its
+// value clearly dominates its rounding; near singular matrices and extreme
+// scales repeat NumPy's factorisation.  Entries must be finite.
 inline bool det_nonpositive(const double* m) noexcept {
     const double det = cofactor_det(m);
     const double bound = std::fabs(m[0]) * (std::fabs(m[4] * m[8]) + std::fabs(m[5] * m[7])) +

@@ -129,6 +129,12 @@ def test_from_quat_views_and_readonly(gk, rng):
     assert np.shares_memory(same, ro) and not same.flags.writeable
     with pytest.raises(ValueError, match="wrong number of dimensions"):
         gk.from_quat(np.zeros(4))
+    # Any buffer exporter: the view object of compose_quat, a memoryview.
+    view = gk.compose_quat(q, q[:1])
+    out = gk.from_quat(view, False, False)
+    assert np.shares_memory(out, np.asarray(view))
+    out = gk.from_quat(memoryview(ro), False, False)
+    assert np.shares_memory(out, ro) and not out.flags.writeable
 
 
 def test_from_quat_empty_shares_input(gk):

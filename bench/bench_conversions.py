@@ -59,7 +59,11 @@ def per_call_n1():
         print(f"  {name:30s} {fmt_time(best_time(fn, repeat=7))}")
 
 
-def large(n):
+def large(n, repeat=21):
+    # Single calls, best of many: the minimum filters out other load.
+    def best(fn, k=repeat):
+        return best_time(fn, min_total=0.0, repeat=k)
+
     rng = np.random.default_rng(0)
     q = unit_quats(rng, n)
     m = gk.as_matrix(q)
@@ -72,11 +76,10 @@ def large(n):
     def mem(width):
         x = rng.normal(size=(n, width))
         out = np.empty_like(x)
-        return (best_time(lambda: np.multiply(x, 1.0), repeat=7),
-                best_time(lambda: np.multiply(x, 1.0, out=out), repeat=7))
+        return best(lambda: np.multiply(x, 1.0)), best(lambda: np.multiply(x, 1.0, out=out))
 
     def ufuncs(*calls):
-        return sum(best_time(c, repeat=7) for c in calls)
+        return sum(best(c) for c in calls)
 
     sqrt = lambda: np.sqrt(angles)  # noqa: E731
     trans = {
@@ -111,14 +114,14 @@ def large(n):
     print(f"  {'function':24s} {'ours':>11} {'floor':>11} {'ratio':>6} {'floor out=':>11} {'ratio':>6}"
           f"  {'transcendental part':20s} peer")
     for name, fn, width, tr in rows:
-        ours = best_time(fn, repeat=7)
+        ours = best(fn)
         fresh, pre = mems[width]
         extra = trans[tr] if tr else 0.0
         line = (f"  {name:24s} {fmt_time(ours)} {fmt_time(fresh + extra)} {ours / (fresh + extra):6.2f}"
                 f" {fmt_time(pre + extra)} {ours / (pre + extra):6.2f}  {(tr or '-'):20s}")
         if name in peers:
             pname, pfn = peers[name]
-            peer = best_time(pfn, repeat=3)
+            peer = best(pfn, 5)
             line += f" {pname} {fmt_time(peer)} ({peer / ours:.1f}x slower)"
         print(line)
 

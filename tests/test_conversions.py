@@ -315,23 +315,41 @@ def test_from_matrix_determinant_error(gk, rng, bad, ind):
         assert str(info.value) == msg
 
 
-def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
-    # Singular and near-singular matrices, where only the factorisation's
-    # own rounding decides, and scales at which the determinant underflows.
-    cases = [rng.integers(-3, 4, size=(3, 3)).astype(float) for _ in range(3000)]
-    cases += [rng.normal(size=(3, 2)) @ rng.normal(size=(2, 3)) for _ in range(1000)]
-    cases += [rng.normal(size=(3, 3)) * s for s in (1e-100, 1e-105, 1e-110, 1e100) for _ in range(100)]
-    cases = np.array(cases)
-    with np.errstate(all="ignore"):
-        expected = np.linalg.det(cases) <= 0
-    got = []
+def nonpositive_det_found(gk, cases):
+    found = []
     for m in cases:
         try:
             gk.from_matrix(m)
-            got.append(False)
+            found.append(False)
         except ValueError:
-            got.append(True)
-    np.testing.assert_array_equal(got, expected)
+            found.append(True)
+    return np.array(found)
+
+
+def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
+    # Clear signs, and scales at which NumPy's sign * exp(sum of logs)
+    # underflows to 0 (non-positive) or overflows.
+    cases = [rng.normal(size=(3, 3)) * s for s in (1, 1e-100, 1e-105, 1e-110, 1e100, 1e150) for _ in range(300)]
+    cases = np.array(cases)
+    with np.errstate(all="ignore"):
+        expected = np.linalg.det(cases) <= 0
+    assert 0 < expected.sum() < len(cases)
+    np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
+
+
+def test_from_matrix_singular_matrices_as_numpy(gk, rng):
+    # For singular matrices only the factorisation's rounding decides: exact
+    # 0 (rejected) or a tiny value of either sign.  Ours repeats the rounding
+    # of the LAPACK that NumPy uses here (fused multiply-adds); probe it.
+    probes = {0.0: [[-1, 0, -1], [0, -2, 2], [-3, -1, -2]],
+              1.4802973661668748e-16: [[2, 3, -2], [-3, -2, -2], [2, 2, 0]]}
+    if any(np.linalg.det(np.array(m, dtype=float)) != d for d, m in probes.items()):
+        pytest.skip("NumPy's LAPACK rounds otherwise on this machine")
+    cases = [rng.integers(-3, 4, size=(3, 3)).astype(float) for _ in range(3000)]
+    cases += [rng.normal(size=(3, 2)) @ rng.normal(size=(2, 3)) for _ in range(1000)]
+    cases = np.array(cases)
+    expected = np.linalg.det(cases) <= 0
+    np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
 
 
 def test_from_matrix_matches_composed_validation(gk, rng):

@@ -13,6 +13,7 @@ lower bound of moving the bytes at all.  NumPy's trigonometric ufuncs are
 SIMD-vectorised; ours use scalar libm, row by row.
 """
 import sys
+import time
 
 import numpy as np
 
@@ -59,11 +60,21 @@ def per_call_n1():
         print(f"  {name:30s} {fmt_time(best_time(fn, repeat=7))}")
 
 
-def large(n, repeat=21):
-    # Single calls, best of many: the minimum filters out other load.
-    def best(fn, k=repeat):
-        return best_time(fn, min_total=0.0, repeat=k)
+def interleaved(fns, repeat):
+    """Best single-call time of each function, the calls taken in turns so
+    that every one sees the same machine load and allocator state."""
+    for fn in fns:
+        fn()
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - t0)
+    return best
 
+
+def large(n, repeat=21):
     rng = np.random.default_rng(0)
     q = unit_quats(rng, n)
     m = gk.as_matrix(q)
@@ -72,22 +83,28 @@ def large(n, repeat=21):
     angles = np.linalg.norm(r, axis=1)
     half = angles / 2
     norms = np.linalg.norm(q[:, :3], axis=1)
-
-    def mem(width):
-        x = rng.normal(size=(n, width))
-        out = np.empty_like(x)
-        return best(lambda: np.multiply(x, 1.0)), best(lambda: np.multiply(x, 1.0, out=out))
-
-    def ufuncs(*calls):
-        return sum(best(c) for c in calls)
-
-    sqrt = lambda: np.sqrt(angles)  # noqa: E731
+    x = {w: rng.normal(size=(n, w)) for w in (4, 9)}
+    pre = {w: np.empty_like(x[w]) for w in (4, 9)}
     trans = {
-        "sqrt": ufuncs(sqrt),
-        "sqrt sin cos": ufuncs(sqrt, lambda: np.sin(half), lambda: np.cos(half)),
-        "sqrt atan2 sin": ufuncs(sqrt, lambda: np.arctan2(norms, q[:, 3]), lambda: np.sin(half)),
+        None: (),
+        "sqrt": (lambda: np.sqrt(angles),),
+        "sqrt sin cos": (lambda: np.sqrt(angles), lambda: np.sin(half), lambda: np.cos(half)),
+        "sqrt atan2 sin": (lambda: np.sqrt(angles), lambda: np.arctan2(norms, q[:, 3]), lambda: np.sin(half)),
     }
-    mems = {w: mem(w) for w in (4, 9)}
+
+    def floor(width, tr, out):
+        calls = trans[tr]
+        if out:
+            def fn():
+                np.multiply(x[width], 1.0, out=pre[width])
+                for c in calls:
+                    c()
+        else:
+            def fn():
+                np.multiply(x[width], 1.0)
+                for c in calls:
+                    c()
+        return fn
 
     peers = {}
     if quaternion is not None:
@@ -112,16 +129,14 @@ def large(n, repeat=21):
     ]
     print(f"\nN = {n}: ours, NumPy floor (fresh / out=) and ratios, numpy-quaternion peer")
     print(f"  {'function':24s} {'ours':>11} {'floor':>11} {'ratio':>6} {'floor out=':>11} {'ratio':>6}"
-          f"  {'transcendental part':20s} peer")
+          f"  {'ufuncs in the floor':20s} peer")
     for name, fn, width, tr in rows:
-        ours = best(fn)
-        fresh, pre = mems[width]
-        extra = trans[tr] if tr else 0.0
-        line = (f"  {name:24s} {fmt_time(ours)} {fmt_time(fresh + extra)} {ours / (fresh + extra):6.2f}"
-                f" {fmt_time(pre + extra)} {ours / (pre + extra):6.2f}  {(tr or '-'):20s}")
+        ours, fresh, preallocated = interleaved([fn, floor(width, tr, False), floor(width, tr, True)], repeat)
+        line = (f"  {name:24s} {fmt_time(ours)} {fmt_time(fresh)} {ours / fresh:6.2f}"
+                f" {fmt_time(preallocated)} {ours / preallocated:6.2f}  {(tr or '-'):20s}")
         if name in peers:
             pname, pfn = peers[name]
-            peer = best(pfn, 5)
+            peer = interleaved([pfn], 5)[0]
             line += f" {pname} {fmt_time(peer)} ({peer / ours:.1f}x slower)"
         print(line)
 

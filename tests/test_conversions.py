@@ -477,6 +477,35 @@ def test_from_matrix_honours_rebound_name(gk, monkeypatch, rng):
         gk.from_matrix(-m)
 
 
+@pytest.mark.parametrize("n", [1, 3, 4, 7, 13])
+def test_stacks_convert_like_single_matrices(gk, rng, n):
+    # Stacks are converted four at a time where the CPU allows; every row
+    # must still come out exactly as it does alone, also when clean and
+    # non-orthogonal matrices share a group of four.
+    m = gk.as_matrix(random_quats(rng, n))
+    m[1::3] *= 1.001
+    m[2::5] += 1e-13
+    singles = np.array([gk.from_matrix(x) for x in m])
+    np.testing.assert_array_equal(gk.from_matrix(m), singles)
+    np.testing.assert_array_equal(gk.from_matrix(np.asfortranarray(m)), singles)
+    raw = np.array([gk._from_matrix_orthogonal(x) for x in m])
+    np.testing.assert_array_equal(gk._from_matrix_orthogonal(m), raw)
+    np.testing.assert_array_equal(gk.from_matrix(m, assume_valid=True), raw)
+    q = random_quats(rng, n)
+    np.testing.assert_array_equal(gk.as_matrix(q), np.concatenate([gk.as_matrix(q[i:i + 1]) for i in range(n)]))
+
+
+def test_unusual_matrices_convert_like_single_ones(gk, rng):
+    m = rng.normal(size=(41, 3, 3))
+    m[::7, 1, 1] = np.nan
+    m[3::11] = 0.0
+    m[4::13, 0, 2] = np.inf
+    m[5] = np.diag([-1.0, -1, 1])
+    m[6] = np.diag([1.0, 1, 1e-300])
+    raw = np.array([gk._from_matrix_orthogonal(x) for x in m])
+    np.testing.assert_array_equal(gk._from_matrix_orthogonal(m), raw)
+
+
 # --------------------------------------------------------------------------
 # _from_matrix_orthogonal
 

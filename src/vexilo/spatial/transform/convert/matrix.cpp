@@ -14,8 +14,8 @@
 
 #include "convert/arrays.h"
 #include "functions.h"
-#include "kernels/linalg3.h"
 #include "kernels/matrix_to_quat.h"
+#include "kernels/matrix_to_quat_rows.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -170,50 +170,6 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
     return ns_call(F_from_matrix_orthogonal, static_cast<PyObject* const*>(args), nargs);
 }
 
-// One pass of the native path over n matrices with byte strides (ms, rs, cs):
-// validation unless `assume_valid`, replacement of non-orthogonal matrices,
-// conversion into q.  Returns 0; 1 when an entry is not finite (nothing is
-// raised: the caller takes the composed path); -1 with the determinant error
-// set.
-int from_matrix_native(const char* data, Py_ssize_t n, std::ptrdiff_t ms, std::ptrdiff_t rs, std::ptrdiff_t cs,
-                       bool assume_valid, double* q) {
-    for (Py_ssize_t i = 0; i < n; ++i, q += 4) {
-        double m[9];
-        kern::load_matrix(data + i * ms, rs, cs, m);
-        if (assume_valid) {
-            kern::matrix_to_quat(m, q);
-            continue;
-        }
-        // The diagonal of M M^T is finite whenever every entry is (unless it
-        // overflows): only otherwise are the entries looked at one by one.
-        const double g00 = kern::gram_entry(m, 0, 0), g11 = kern::gram_entry(m, 1, 1),
-                     g22 = kern::gram_entry(m, 2, 2);
-        if (!std::isfinite((g00 + g11) + g22)) {
-            for (double x : m)
-                if (!std::isfinite(x)) return 1;
-        }
-        const bool orthogonal = kern::gram_is_identity(m, g00, g11, g22);
-        // An orthogonal matrix has a determinant of +-1 (to 1e-5), whose sign
-        // no rounding can change; the others get the full test.
-        if (orthogonal ? !(kern::cofactor_det(m) > 0) : kern::det_nonpositive(m)) {
-            Ref shown(new_array(3, 3));
-            if (!shown) return -1;
-            double* d = array_data(shown.get());
-            for (int k = 0; k < 9; ++k) d[k] = m[k];
-            det_error(i, shown.get());
-            return -1;
-        }
-        if (orthogonal) {
-            kern::matrix_to_quat(m, q);
-        } else {
-            double r[9];
-            kern::nearest_rotation(m, r);
-            kern::matrix_to_quat(r, q);
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 PyObject* from_matrix(Call& call) {
@@ -236,10 +192,20 @@ PyObject* from_matrix(Call& call) {
         const Py_ssize_t n = is_single ? 1 : dims[0];
         Ref out(is_single ? new_array(4) : new_array(n, 4));
         if (!out) return nullptr;
-        const int rc = from_matrix_native(PyArray_BYTES(a), n, is_single ? 0 : st[0], st[nd - 2], st[nd - 1],
-                                          assume_valid, array_data(out.get()));
-        if (rc < 0) return nullptr;
-        if (rc == 0) return out.release();
+        const char* data = PyArray_BYTES(a);
+        const std::ptrdiff_t ms = is_single ? 0 : st[0], rs = st[nd - 2], cs = st[nd - 1];
+        std::ptrdiff_t where = 0;
+        const kern::MatrixScan scan =
+            kern::matrices_to_quats(n, data, ms, rs, cs, !assume_valid, array_data(out.get()), &where);
+        if (scan == kern::MatrixScan::Ok) return out.release();
+        if (scan == kern::MatrixScan::NonPositiveDet) {
+            // matrix[where], printed from a copy of its values.
+            Ref shown(new_array(3, 3));
+            if (!shown) return nullptr;
+            kern::load_matrix(data + where * ms, rs, cs, array_data(shown.get()));
+            return det_error(where, shown.get());
+        }
+        // Not finite: NumPy's routines decide what happens.
     } else if (PyErr_Occurred()) {
         return nullptr;
     }
@@ -296,8 +262,8 @@ PyObject* from_matrix_orthogonal(Call& call) {
     }
     Ref out(is_single ? new_array(4) : new_array(n, 4));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < n; ++i) kern::matrix_to_quat(v.data + i * ms, rs, cs, q + 4 * i);
+    std::ptrdiff_t where;
+    kern::matrices_to_quats(n, v.data, ms, rs, cs, false, array_data(out.get()), &where);
     return out.release();
 }
 

@@ -9,8 +9,13 @@ plus, for the functions that evaluate square roots or trigonometric functions
 once per row, the same ufunc calls (np.sqrt, np.sin, np.cos, np.arctan2) on N
 elements.  "fresh" floors allocate their result like every function here
 must; "out=" floors write into a preallocated array (no page faults), the
-lower bound of moving the bytes at all.  NumPy's trigonometric ufuncs are
-SIMD-vectorised; ours use scalar libm, row by row.
+lower bound of moving the bytes at all.
+
+NumPy's arctan2 is SIMD-vectorised on AVX-512 machines, while this module
+evaluates sin/cos/atan2 with scalar libm, row by row (their exact bits are
+part of the results).  For floors with NumPy's scalar loops run
+  NPY_DISABLE_CPU_FEATURES="X86_V3 X86_V4 AVX512_ICL AVX512_SPR" python bench/bench_conversions.py
+(our own timings do not depend on it).
 """
 import sys
 import time

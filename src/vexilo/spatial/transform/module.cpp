@@ -229,7 +229,10 @@ PyObject* ns_call(FuncId id, PyObject* const* args, size_t nargs) {
     PyObject* f = ns_lookup(id);
     if (!f) return nullptr;
     Ref hold = Ref::borrow(f);  // the namespace may change during the call
-    return PyObject_Vectorcall(f, args, nargs, nullptr);
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result = PyObject_Vectorcall(f, args, nargs, nullptr);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 int warn(const char* message, int stacklevel) {

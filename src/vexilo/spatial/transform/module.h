@@ -27,12 +27,14 @@ inline bool ns_is_native(FuncId id) {
     PyObject* o = PyDict_GetItemWithError(g.dict, g.names[id]);
     return o && o == g.natives[id];
 }
-// Calls whatever the name is bound to, with positional arguments.
+// Calls whatever the name is bound to, with positional arguments.  The depth
+// is counted like any call: a name rebound so that functions call each other
+// through C frames only ends in RecursionError, not a blown stack.
 PyObject* ns_call(FuncId id, PyObject* const* args, size_t nargs);
 template <class... A>
 PyObject* ns_call(FuncId id, A... a) {
-    PyObject* args[] = {a...};
-    return ns_call(id, args, sizeof...(A));
+    PyObject* const args[] = {a...};
+    return ns_call(id, static_cast<PyObject* const*>(args), sizeof...(A));
 }
 
 // warnings.warn(message) / warnings.warn(message, stacklevel=n).

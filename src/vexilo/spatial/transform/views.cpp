@@ -136,6 +136,20 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         Py_ssize_t s = 8;
         for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
     }
+    // Loops read float64 items through double pointers: an item that is not
+    // 8-byte aligned (a buffer at an odd offset, or an odd stride) cannot be
+    // read that way.  Empty buffers are never read.
+    bool empty = false;
+    bool misaligned = reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) != 0;
+    for (int i = 0; i < ndim; ++i) {
+        if (out.shape[i] == 0) empty = true;
+        if (out.shape[i] > 1 && out.strides[i] % static_cast<Py_ssize_t>(alignof(double)) != 0) misaligned = true;
+    }
+    if (misaligned && !empty) {
+        PyErr_SetString(PyExc_ValueError, "Buffer is not aligned: float64 items need 8-byte alignment");
+        out.reset();
+        return -1;
+    }
     out.readonly = b.readonly;
     return 0;
 }

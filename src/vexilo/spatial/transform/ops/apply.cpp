@@ -1,8 +1,101 @@
+// apply: rotate vectors by quaternions, one rotation or one vector
+// broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
+#include "kernels/rotate.h"
 #include "module.h"
+#include "ops/ops_util.h"
 
 namespace gk::fn {
 
-PyObject* apply(Call& call) { return not_implemented(call); }
+namespace {
+
+// The (N, 3, 3) matrices of `q`, as as_matrix gives them.
+PyObject* matrices_of(const View& q) {
+    const Py_ssize_t n = q.rows();
+    PyObject* out = new_array(n, 3, 3);
+    if (!out) return nullptr;
+    double* m = array_data(out);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double a[4];
+        kern::load4(q.row_ptr(i), q.strides[1], a);
+        kern::quat_to_matrix(a, m + 9 * i);
+    }
+    return out;
+}
+
+// The products of the matrices with the vectors, left to NumPy: this is the
+// road for matrices from a rebound `as_matrix` and for vectors that are not
+// three wide (NumPy then broadcasts or refuses them).
+PyObject* numpy_products(PyObject* matrix, View& vectors, Py_ssize_t n_rotations, Py_ssize_t n_vectors) {
+    Ref vobj(view_object_from(vectors));
+    if (!vobj) return nullptr;
+    if (n_rotations == 1 && n_vectors == 1) {
+        Ref row(view_object_row(reinterpret_cast<ViewObject*>(vobj.get()), 0));
+        if (!row) return nullptr;
+        PyObject* args[] = {matrix, row.get()};
+        return np_call("matmul", args, 2);
+    }
+    if (n_rotations != 1) {
+        Ref subscripts(PyUnicode_FromString("ijk,ik->ij"));
+        if (!subscripts) return nullptr;
+        PyObject* args[] = {subscripts.get(), matrix, vobj.get()};
+        return np_call("einsum", args, 3);
+    }
+    // One rotation, many vectors: the vectors taken as columns and the
+    // products stored as rows.
+    Ref axes(Py_BuildValue("[(ii)(ii)(ii)]", -2, -1, -1, -2, -1, -2));
+    Ref kwnames(Py_BuildValue("(s)", "axes"));
+    if (!axes || !kwnames) return nullptr;
+    PyObject* args[] = {matrix, vobj.get(), axes.get()};
+    Ref prod(np_call("matmul", args, 2, kwnames.get()));
+    if (!prod) return nullptr;
+    return PySequence_GetItem(prod.get(), 0);
+}
+
+}  // namespace
+
+PyObject* apply(Call& call) {
+    View& quat = call.view(0);
+    View& vectors = call.view(1);
+    const bool inverse = call.flag(2);
+    const Py_ssize_t n_rotations = quat.rows(), n_vectors = vectors.rows();
+    if (n_rotations != 1 && n_vectors != 1 && n_rotations != n_vectors) {
+        PyErr_Format(PyExc_ValueError, "Cannot broadcast %zd rotations to %zd vectors.", n_rotations, n_vectors);
+        return nullptr;
+    }
+
+    Ref matrix;
+    if (ns_is_native(F_as_matrix)) {
+        if (ops::require_quat_width(quat) < 0) return nullptr;
+        if (vectors.cols() == 3) {
+            const Py_ssize_t n = n_rotations != 1 ? n_rotations : n_vectors;
+            PyObject* out = new_array(n, 3);
+            if (!out) return nullptr;
+            const Py_ssize_t qrs = n_rotations == 1 ? 0 : quat.strides[0];
+            const Py_ssize_t vrs = n_vectors == 1 ? 0 : vectors.strides[0];
+            if (inverse)
+                kern::rotate_rows<true>(n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
+                                        array_data(out));
+            else
+                kern::rotate_rows<false>(n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
+                                         array_data(out));
+            return out;
+        }
+        matrix.reset(matrices_of(quat));
+    } else {
+        Ref qobj(view_object_from(quat));
+        if (!qobj) return nullptr;
+        matrix.reset(ops::expect_ndarray(ns_call(F_as_matrix, qobj.get())));
+    }
+    if (!matrix) return nullptr;
+    if (inverse) {
+        Ref a(PyLong_FromLong(-1)), b(PyLong_FromLong(-2));
+        if (!a || !b) return nullptr;
+        PyObject* args[] = {matrix.get(), a.get(), b.get()};
+        matrix.reset(ops::expect_ndarray(np_call("swapaxes", args, 3)));
+        if (!matrix) return nullptr;
+    }
+    return numpy_products(matrix.get(), vectors, n_rotations, n_vectors);
+}
 
 }  // namespace gk::fn

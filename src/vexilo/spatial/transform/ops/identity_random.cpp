@@ -1,10 +1,134 @@
+// identity and random: arrays of identity quaternions, and normal samples
+// for random rotations, of a size given as a count or a shape.
 #include "functions.h"
 #include "module.h"
+#include "ops/ops_util.h"
 
-namespace gk::fn {
+namespace gk {
 
-PyObject* identity(Call& call) { return not_implemented(call); }
+namespace {
 
-PyObject* random(Call& call) { return not_implemented(call); }
+// The requested size as a tuple: `num` wins over `shape`; None and None give
+// a single quaternion.  New reference, or null with ValueError.
+PyObject* resolve_shape(PyObject* num, PyObject* shape) {
+    if (num == Py_None && shape == Py_None) return PyTuple_New(0);
+    if (num != Py_None) return PyTuple_Pack(1, num);
+    if (PyLong_Check(shape)) return PyTuple_Pack(1, shape);
+    if (PyTuple_Check(shape)) return Py_NewRef(shape);
+    PyErr_SetString(PyExc_ValueError, "`shape` must be an int or a tuple of ints or None.");
+    return nullptr;
+}
 
-}  // namespace gk::fn
+// shape + (4,), by the host's addition for anything but a plain tuple.
+PyObject* with_quat_axis(PyObject* shape) {
+    if (PyTuple_CheckExact(shape)) {
+        const Py_ssize_t k = PyTuple_GET_SIZE(shape);
+        Ref out(PyTuple_New(k + 1));
+        Ref four(PyLong_FromLong(4));
+        if (!out || !four) return nullptr;
+        for (Py_ssize_t i = 0; i < k; ++i) PyTuple_SET_ITEM(out.get(), i, Py_NewRef(PyTuple_GET_ITEM(shape, i)));
+        PyTuple_SET_ITEM(out.get(), k, four.release());
+        return out.release();
+    }
+    Ref four(Py_BuildValue("(i)", 4));
+    if (!four) return nullptr;
+    return PyNumber_Add(shape, four.get());
+}
+
+// Sets the w component (last axis, index 3) of every quaternion of a
+// C-contiguous float64 block of zeros.
+void set_w(PyObject* arr) {
+    const npy_intp count = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr)) / 4;
+    double* d = array_data(arr);
+    for (npy_intp i = 0; i < count; ++i) d[4 * i + 3] = 1.0;
+}
+
+// np.zeros(dims, dtype=np.float64) with q[..., 3] = 1, built here when every
+// extent is a plain int; other extents go to NumPy for its conversion and
+// its errors.
+PyObject* identity_of_shape(PyObject* dims) {
+    const Py_ssize_t nd = PyTuple_Check(dims) ? PyTuple_GET_SIZE(dims) : -1;
+    if (nd > 0 && nd <= 32) {
+        npy_intp ext[32];
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < nd && plain; ++i) {
+            PyObject* e = PyTuple_GET_ITEM(dims, i);
+            if (!PyLong_CheckExact(e)) { plain = false; break; }
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(e, &overflow);
+            if (overflow || (v == -1 && PyErr_Occurred())) { PyErr_Clear(); plain = false; break; }
+            ext[i] = static_cast<npy_intp>(v);
+        }
+        if (plain) {
+            PyObject* q = PyArray_ZEROS(static_cast<int>(nd), ext, NPY_DOUBLE, 0);
+            if (!q) return nullptr;
+            set_w(q);
+            return q;
+        }
+    }
+    Ref float64(PyObject_GetAttrString(g.np, "float64"));
+    Ref kwnames(Py_BuildValue("(s)", "dtype"));
+    if (!float64 || !kwnames) return nullptr;
+    PyObject* args[] = {dims, float64.get()};
+    Ref q(np_call("zeros", args, 1, kwnames.get()));
+    if (!q) return nullptr;
+    Ref index(Py_BuildValue("(Oi)", Py_Ellipsis, 3));
+    Ref one(PyLong_FromLong(1));
+    if (!index || !one || PyObject_SetItem(q.get(), index.get(), one.get()) < 0) return nullptr;
+    return q.release();
+}
+
+}  // namespace
+
+namespace ops {
+
+PyObject* identity_rows(Py_ssize_t n) {
+    PyObject* q = new_array(n, 4);
+    if (!q) return nullptr;
+    double* d = array_data(q);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        d[4 * i + 0] = 0.0;
+        d[4 * i + 1] = 0.0;
+        d[4 * i + 2] = 0.0;
+        d[4 * i + 3] = 1.0;
+    }
+    return q;
+}
+
+}  // namespace ops
+
+namespace fn {
+
+PyObject* identity(Call& call) {
+    Ref shape(resolve_shape(call.obj(0), call.obj(1)));
+    if (!shape) return nullptr;
+    Ref dims(with_quat_axis(shape.get()));
+    if (!dims) return nullptr;
+    return identity_of_shape(dims.get());
+}
+
+PyObject* random(Call& call) {
+    static PyObject* crs_name = PyUnicode_InternFromString("check_random_state");
+    static PyObject* normal_name = PyUnicode_InternFromString("normal");
+    static PyObject* size_kw = Py_BuildValue("(s)", "size");
+    if (!crs_name || !normal_name || !size_kw) return nullptr;
+
+    // Looked up at call time, so a rebound name is honoured.
+    PyObject* crs = PyDict_GetItemWithError(g.dict, crs_name);
+    if (!crs) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", crs_name);
+        return nullptr;
+    }
+    Ref hold = Ref::borrow(crs);
+    Ref rng(PyObject_CallOneArg(crs, call.obj(1)));
+    if (!rng) return nullptr;
+    Ref shape(resolve_shape(call.obj(0), call.obj(2)));
+    if (!shape) return nullptr;
+    Ref dims(with_quat_axis(shape.get()));
+    if (!dims) return nullptr;
+    PyObject* args[] = {rng.get(), dims.get()};
+    return PyObject_VectorcallMethod(normal_name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, size_kw);
+}
+
+}  // namespace fn
+}  // namespace gk

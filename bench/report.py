@@ -1,0 +1,369 @@
+"""Turns the measurements of run_all.py into docs/benchmarks.md, the plot and
+the printed summary."""
+import datetime
+import os
+import platform
+import subprocess
+
+import numpy as np
+
+from suite import PEER_ORDER, PEER_STATUS
+
+FLOOR_TARGET = 1.3     # ours / floor at N = 1e6, kernel functions
+EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, Parts without np.linalg
+BIG_N = 1_000_000
+PEER_SHORT = {"numpy-quaternion": "npquat", "rowan": "rowan", "roma": "roma",
+              "transforms3d": "t3d"}
+PEER_COLOURS = {"numpy-quaternion": "tab:blue", "rowan": "tab:green", "roma": "tab:red",
+                "transforms3d": "tab:purple"}
+
+
+def fmt(t):
+    if t is None:
+        return "–"
+    if t < 1e-6:
+        return f"{t * 1e9:.0f} ns"
+    if t < 1e-3:
+        return f"{t * 1e6:.2f} µs"
+    if t < 1:
+        return f"{t * 1e3:.2f} ms"
+    return f"{t:.2f} s"
+
+
+def fmt_n(n):
+    return f"{n:,}".replace(",", "_") if n >= 10_000 else str(n)
+
+
+def mark(ok):
+    return "✓" if ok else "✗"
+
+
+# ---------------------------------------------------------------- summary
+
+def summarise(cases, results, memory):
+    mem = {m["name"]: m for m in memory}
+    out = []
+    for case, res in zip(cases, results):
+        s = {"name": case.name, "group": case.group, "skipped": res["skipped"],
+             "kernel": case.kernel, "linalg": case.linalg, "floor_kind": case.floor_kind}
+        rows = res["sizes"]
+        if rows:
+            big = rows[-1]
+            s["floor_n"] = big["n"]
+            s["floor_ratio"] = big["ours"] / big["floor"]
+            one = rows[0]
+            s["empty_ratio"] = one["ours"] / one["empty"] if one["n"] == 1 else None
+            worst = None
+            for row in rows:
+                for peer, t in row["peers"].items():
+                    r = t / row["ours"]
+                    if worst is None or r < worst[0]:
+                        worst = (r, peer, row["n"])
+            s["worst_peer"] = worst
+        m = mem.get(case.name)
+        if m and "increase" in m:
+            s["mem_overhead"] = m["increase"] - m["result"]
+            s["mem_result"] = m["result"]
+            s["mem_n"] = m["n"]
+        elif m:
+            s["mem_skipped"] = m["skipped"]
+        out.append(s)
+    return out
+
+
+def floor_ok(s):
+    if s.get("floor_ratio") is None or not s["kernel"]:
+        return None
+    return s["floor_ratio"] <= FLOOR_TARGET
+
+
+def empty_ok(s):
+    if s.get("empty_ratio") is None or s["linalg"]:
+        return None
+    return s["empty_ratio"] <= EMPTY_TARGET
+
+
+def peer_ok(s):
+    if not s.get("worst_peer"):
+        return None
+    return s["worst_peer"][0] > 1.0
+
+
+def mem_ok(s):
+    if "mem_overhead" not in s:
+        return None
+    # A constant: less than one byte per rotation, while any temporary the
+    # size of the input costs eight or more.
+    return s["mem_overhead"] < s["mem_n"]
+
+
+def text_summary(summary):
+    lines = [f"{'function':<24} {'ours/floor':>14} {'ours/empty@1':>13} "
+             f"{'worst peer/ours':>26} {'mem over result':>16}"]
+    for s in summary:
+        if s["skipped"]:
+            lines.append(f"{s['name']:<24} skipped: {s['skipped']}")
+            continue
+        fl = f"{s['floor_ratio']:.2f}@{fmt_n(s['floor_n'])}"
+        em = f"{s['empty_ratio']:.2f}" if s.get("empty_ratio") is not None else "-"
+        wp = s.get("worst_peer")
+        wp = f"{wp[0]:.2f} {PEER_SHORT[wp[1]]}@{fmt_n(wp[2])}" if wp else "-"
+        mo = (f"{s['mem_overhead'] / 2**20:+.1f} MiB" if "mem_overhead" in s else "-")
+        flags = "".join(("" if ok is None else ("" if ok else f" !{tag}"))
+                        for ok, tag in ((floor_ok(s), "floor"), (empty_ok(s), "N=1"),
+                                        (peer_ok(s), "peer"), (mem_ok(s), "mem")))
+        lines.append(f"{s['name']:<24} {fl:>14} {em:>13} {wp:>26} {mo:>16}{flags}")
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- environment
+
+def _git(*args):
+    try:
+        return subprocess.run(["git", *args], capture_output=True, text=True,
+                              cwd=os.path.dirname(__file__)).stdout.strip()
+    except OSError:
+        return ""
+
+
+def environment(quick, elapsed, n_mem):
+    cpu = platform.processor() or "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    commit = _git("rev-parse", "--short", "HEAD")
+    if _git("status", "--porcelain", "--untracked-files=no"):
+        commit += " (with uncommitted changes)"
+    return {
+        "quick": quick, "elapsed": elapsed, "n_mem": n_mem,
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "commit": commit, "cpu": cpu, "cores": os.cpu_count(),
+        "python": platform.python_version(), "numpy": np.__version__,
+        "threads": ", ".join(f"{v}={os.environ.get(v, '')}" for v in
+                             ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")),
+    }
+
+
+# ---------------------------------------------------------------- markdown
+
+def write_markdown(path, cases, results, memory, summary, meta):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    w = []
+    w.append("# Benchmarks\n")
+    if meta["quick"]:
+        w.append("> **Preliminary.** These numbers come from a `--quick` run (sizes up to "
+                 "10 000, very short repeats, peak memory at N = 1e6) on a machine shared with "
+                 "running compilers. They show that the benchmark works, not where the "
+                 "functions stand; functions marked *skipped* were not implemented yet.\n")
+    w.append("Every function of `vexilo.spatial.transform._gyrkern` measured side by side, in "
+             "one run, with its floor, with `np.empty` of its result shape and with the "
+             "independent libraries a user could pick instead. Ratios are the headline; "
+             "absolute times stand beside them.\n")
+    w.append("Run it with `python bench/run_all.py` (full run, some minutes; "
+             "`--quick` for a smoke test well under a minute). It writes this page and "
+             "`benchmarks.png`. Benchmark-only dependencies are listed in "
+             "`bench/requirements.txt`; a peer that is not installed is skipped with a note.\n")
+
+    w.append("## Setup\n")
+    w.append("| | |\n|---|---|")
+    w.append(f"| taken | {meta['date']}, commit {meta['commit']}, "
+             f"{'quick' if meta['quick'] else 'full'} run of {meta['elapsed']:.0f} s |")
+    w.append(f"| machine | {meta['cpu']}, {meta['cores']} cores |")
+    w.append(f"| software | Python {meta['python']}, NumPy {meta['numpy']} |")
+    for p in PEER_ORDER:
+        w.append(f"| {p} | {PEER_STATUS.get(p, 'not loaded')} |")
+    w.append(f"| threads | one everywhere: {meta['threads']}, "
+             "`torch.set_num_threads(1)`; our functions are single-threaded |")
+    w.append("| timing | best of 5 batches (2 in `--quick`), each batch long enough to "
+             "measure; inputs and peer layouts (scalar-first copies, quaternion dtype, "
+             "torch tensors sharing the NumPy data) prepared outside the timing |")
+    w.append("")
+
+    w.append("## Targets\n")
+    w.append(f"- **floor**: at N = 1e6, ours ÷ floor ≤ {FLOOR_TARGET} for every kernel "
+             "function (estimators excepted). The floor is a NumPy call that moves the same "
+             "bytes (memory-bound functions: it reads the inputs and fills a new result of "
+             "the same shape) or evaluates the same transcendental functions on the same "
+             "number of elements, into preallocated buffers (compute-bound functions). "
+             "NumPy may evaluate some of these with SIMD code (for example `arctan2` on "
+             "AVX-512) while our kernels must call scalar libm for them.")
+    w.append("- **peers**: peer ÷ ours > 1 at every N, for every peer that offers the "
+             "operation (greater is better for us).")
+    w.append(f"- **N = 1**: ours ÷ `np.empty(result shape)` ≤ {EMPTY_TARGET}, except for "
+             "Parts that need NumPy linear algebra (determinants, singular value or eigen "
+             "decompositions): from_matrix, mean, align_vectors.")
+    w.append(f"- **memory**: at N = 1e7 the peak resident memory a call adds is its result "
+             "plus a constant; the check allows less than one byte per rotation over the "
+             "result, while any temporary the size of the input costs eight or more.\n")
+
+    w.append("## Summary\n")
+    big = "largest N" if meta["quick"] else "N = 1e6"
+    w.append(f"| function | ours ÷ floor ({big}) | ours ÷ np.empty (N = 1) | "
+             "slowest peer ÷ ours | peak memory over result | floor |")
+    w.append("|---|---|---|---|---|---|")
+    for case, s in zip(cases, summary):
+        floor = f"{case.floor_kind}: {case.floor_label}"
+        if s["skipped"]:
+            w.append(f"| {s['name']} | skipped: {s['skipped']} | | | | {floor} |")
+            continue
+        fo = floor_ok(s)
+        fl = f"**{s['floor_ratio']:.2f}**"
+        if meta["quick"] or s["floor_n"] != BIG_N:
+            fl += f" at {fmt_n(s['floor_n'])}"
+        fl += "" if fo is None else f" {mark(fo)}"
+        if not s["kernel"]:
+            fl += " (estimator)"
+        eo = empty_ok(s)
+        em = "–" if s.get("empty_ratio") is None else f"**{s['empty_ratio']:.2f}**"
+        em += "" if eo is None else f" {mark(eo)}"
+        if s["linalg"]:
+            em += " (np.linalg)"
+        wp = s.get("worst_peer")
+        if wp:
+            pk = f"**{wp[0]:.2f}** {wp[1]} at N = {fmt_n(wp[2])} {mark(peer_ok(s))}"
+        else:
+            pk = "no peer offers it"
+        if "mem_overhead" in s:
+            mm = f"{s['mem_overhead'] / 2**20:+.1f} MiB {mark(mem_ok(s))}"
+        elif "mem_skipped" in s:
+            mm = "skipped"
+        else:
+            mm = "–"
+        w.append(f"| {s['name']} | {fl} | {em} | {pk} | {mm} | {floor} |")
+    w.append("")
+
+    if memory:
+        n_mem = meta["n_mem"]
+        w.append(f"## Peak memory at N = {n_mem:.0e}\n".replace("e+0", "e"))
+        w.append("Each function runs once in a fresh interpreter after a warm-up call at "
+                 "N = 10; the high-water mark of resident memory is reset "
+                 "(`/proc/self/clear_refs`) just before the call and read after it, so "
+                 "allocations outside Python's allocator are counted too.\n")
+        w.append("| function | peak increase | result | increase − result | result + constant |")
+        w.append("|---|---|---|---|---|")
+        for m in memory:
+            if "increase" not in m:
+                w.append(f"| {m['name']} | skipped: {m['skipped']} | | | |")
+                continue
+            over = m["increase"] - m["result"]
+            ok = over < m["n"]
+            note = "" if m["method"] == "VmHWM" else " (ru_maxrss: lower bound)"
+            w.append(f"| {m['name']} | {m['increase'] / 2**20:.1f} MiB{note} | "
+                     f"{m['result'] / 2**20:.1f} MiB | {over / 2**20:+.2f} MiB | {mark(ok)} |")
+        w.append("")
+
+    w.append("## Time per rotation\n")
+    w.append("![time per rotation against N](benchmarks.png)\n")
+
+    w.append("## Per function\n")
+    w.append("Each table gives, per size N: our time; the floor and ours ÷ floor; "
+             "`np.empty` of the result shape and, at N = 1, ours ÷ `np.empty`; and for each peer "
+             "peer ÷ ours (above 1: we are faster) with the peer's time. transforms3d works "
+             "one rotation at a time and is compared at N = 1 only.\n")
+    for case, res in zip(cases, results):
+        w.append(f"### {case.name}\n")
+        w.append(f"`{case.call_label}`. Floor ({case.floor_kind}): {case.floor_label}.\n"
+                 if case.call_label else "")
+        if res["skipped"]:
+            w.append(f"Skipped: {res['skipped']}.\n")
+            continue
+        peers = [p for p in PEER_ORDER if any(p in r["peers"] for r in res["sizes"])]
+        notes = []
+        for p in PEER_ORDER:
+            if p in case.peers:
+                if p in res["peer_errors"]:
+                    notes.append(f"{p} failed: {res['peer_errors'][p]}")
+                elif p not in peers:
+                    notes.append(f"{p}: {PEER_STATUS.get(p, 'not loaded')}")
+                elif p in case.peer_notes:
+                    notes.append(f"{p}: {case.peer_notes[p]}")
+        if not case.peers:
+            notes.append("no peer offers this operation")
+        if notes:
+            w.append("Peers: " + "; ".join(notes) + ".\n")
+        head = "| N | ours | ours ÷ floor | floor | ours ÷ np.empty | np.empty |"
+        sep = "|---|---|---|---|---|---|"
+        for p in peers:
+            head += f" {p} ÷ ours |"
+            sep += "---|"
+        w.append(head)
+        w.append(sep)
+        for row in res["sizes"]:
+            er = f"**{row['ours'] / row['empty']:.2f}**" if row["n"] == 1 else "–"
+            line = (f"| {fmt_n(row['n'])} | {fmt(row['ours'])} | "
+                    f"**{row['ours'] / row['floor']:.2f}** | {fmt(row['floor'])} | "
+                    f"{er} | {fmt(row['empty'])} |")
+            for p in peers:
+                t = row["peers"].get(p)
+                line += (" – |" if t is None else
+                         f" **{t / row['ours']:.2f}** ({fmt(t)}) |")
+            w.append(line)
+        w.append("")
+    path.write_text("\n".join(w))
+
+
+# ---------------------------------------------------------------- plot
+
+def write_plot(path, cases, results, meta):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    cols = 5
+    rows = -(-len(cases) // cols)
+    fig, axes = plt.subplots(rows, cols, figsize=(4.0 * cols, 3.1 * rows))
+    handles = {}
+    for ax, case, res in zip(axes.flat, cases, results):
+        ax.set_title(case.name, fontsize=10)
+        if res["skipped"]:
+            why = ("not implemented yet" if res["skipped"].startswith("not implemented")
+                   else "not measured")
+            ax.text(0.5, 0.5, why, ha="center", va="center", fontsize=9, color="0.4",
+                    transform=ax.transAxes)
+            ax.set_xticks([])
+            ax.set_yticks([])
+            continue
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.tick_params(labelsize=7)
+        ax.grid(True, which="major", alpha=0.3)
+        ns = np.array([r["n"] for r in res["sizes"]], dtype=float)
+
+        def line(key, values, **kw):
+            (h,) = ax.plot(ns, values, **kw)
+            handles.setdefault(key, h)
+
+        line("ours", [r["ours"] / r["n"] for r in res["sizes"]], color="black", lw=2.2,
+             marker="o", ms=4, label="ours")
+        line("floor", [r["floor"] / r["n"] for r in res["sizes"]], color="0.45", ls="--",
+             lw=1.4, label="floor")
+        line("np.empty", [r["empty"] / r["n"] for r in res["sizes"]], color="0.7", ls=":",
+             lw=1.4, label="np.empty (result shape)")
+        for p in PEER_ORDER:
+            pts = [(r["n"], r["peers"][p] / r["n"]) for r in res["sizes"] if p in r["peers"]]
+            if not pts:
+                continue
+            x, y = zip(*pts)
+            (h,) = ax.plot(x, y, color=PEER_COLOURS[p], marker="s" if len(x) == 1 else ".",
+                           ms=5, lw=1.2, label=p)
+            handles.setdefault(p, h)
+        ax.set_xlabel(f"N ({case.unit}s)", fontsize=7)
+    for ax in list(axes.flat)[len(cases):]:
+        ax.axis("off")
+    title = "Time per rotation (s) against N, log-log"
+    if meta["quick"]:
+        title += " - PRELIMINARY quick run"
+    fig.suptitle(title, fontsize=13, y=0.995)
+    order = ["ours", "floor", "np.empty"] + list(PEER_ORDER)
+    fig.legend([handles[k] for k in order if k in handles],
+               [k if k != "np.empty" else "np.empty (result shape)" for k in order
+                if k in handles], loc="upper center", ncol=len(order), fontsize=10,
+               bbox_to_anchor=(0.5, 0.975), frameon=False)
+    fig.tight_layout(rect=(0, 0, 1, 0.95))
+    fig.savefig(path, dpi=72)
+    plt.close(fig)

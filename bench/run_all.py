@@ -1,0 +1,276 @@
+"""Benchmark every module function against its floor, np.empty and the peers.
+
+    python bench/run_all.py            # full run, writes docs/benchmarks.{md,png}
+    python bench/run_all.py --quick    # smoke test (small sizes, few repeats)
+    python bench/run_all.py --only compose_quat,inv --no-write
+
+For each function and size it measures, in the same process and run: our
+call; its floor (a NumPy call moving the same bytes, or evaluating the same
+transcendental functions on the same element count); `np.empty` of the
+result's shape (the reference at N = 1); and every installed peer offering
+the same operation (numpy-quaternion, rowan, roma on the CPU, transforms3d
+per rotation at N = 1).  Functions that still raise NotImplementedError are
+skipped with a note.  Peak memory of each kernel function at N = 1e7 is
+measured in a fresh subprocess per function from the process's high-water
+mark of resident memory.
+
+Everything runs on one thread (BLAS and torch are pinned to one) because our
+functions are single-threaded.
+"""
+import os
+
+# Before NumPy or torch are imported: one thread everywhere, so that the
+# comparison is per core.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import argparse  # noqa: E402
+import gc  # noqa: E402
+import json  # noqa: E402
+import pathlib  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+SRC = ROOT / "src"
+sys.path.insert(0, str(HERE))
+
+
+def _ensure_module():
+    """Use the in-place build under src/ when there is one, else an installed
+    package; in a fresh clone with neither, build in place first."""
+    built = list((SRC / "vexilo/spatial/transform").glob("_gyrkern*.so"))
+    if not built:
+        try:
+            import vexilo.spatial.transform._gyrkern  # noqa: F401
+            return
+        except ImportError:
+            print("vexilo is not built: running tools/dev-build", flush=True)
+            subprocess.run([str(ROOT / "tools/dev-build")], check=True)
+    sys.path.insert(0, str(SRC))
+
+
+_ensure_module()
+
+import numpy as np  # noqa: E402
+
+from common import best_time, fmt_time  # noqa: E402
+import suite  # noqa: E402
+from suite import CASES, CASE_BY_NAME, PEER_ORDER, PEERS, PEER_STATUS  # noqa: E402
+
+MEMORY_N = 10_000_000
+QUICK_MEMORY_N = 1_000_000
+
+
+def measure(fn, quick):
+    gc.collect()
+    gc.disable()
+    try:
+        if quick:
+            return best_time(fn, min_total=0.004, repeat=2)
+        return best_time(fn, min_total=0.2, repeat=5)
+    finally:
+        gc.enable()
+
+
+def short_error(exc):
+    text = f"{type(exc).__name__}: {exc}".splitlines()[0]
+    return text if len(text) < 100 else text[:97] + "..."
+
+
+def run_case(case, quick, log):
+    """Times of one function at each of its sizes, or the reason it was skipped."""
+    sizes = case.quick_sizes if quick else case.sizes
+    out = {"name": case.name, "sizes": [], "skipped": None, "peer_errors": {}}
+    for n in sizes:
+        d = suite.make_inputs(case, n)
+        ours = case.ours(d)
+        try:
+            ours()
+        except NotImplementedError as exc:
+            # Name the missing function only when it is another one it calls.
+            own = str(exc).startswith(f"{case.name}()")
+            out["skipped"] = "not implemented yet" + ("" if own else f" ({exc})")
+            return out
+        except Exception as exc:  # a broken function must not stop the run
+            out["skipped"] = f"raised {short_error(exc)}"
+            return out
+        row = {"n": n, "ours": measure(ours, quick),
+               "floor": measure(case.floor(d), quick),
+               "empty": measure(_empty(case.result_shape(n)), quick), "peers": {}}
+        for peer in PEER_ORDER:
+            if peer not in case.peers or peer not in PEERS:
+                continue
+            try:
+                fn = case.peers[peer](d)
+                if fn is None:       # not offered at this size (per-rotation peer)
+                    continue
+                fn()
+                row["peers"][peer] = measure(fn, quick)
+            except Exception as exc:
+                out["peer_errors"][peer] = short_error(exc)
+        out["sizes"].append(row)
+        log(case, row)
+        del d
+    return out
+
+
+def _empty(shape):
+    from functools import partial
+    return partial(np.empty, shape)
+
+
+def print_row(case, row):
+    peers = "  ".join(f"{p} {fmt_time(t).strip()} ({t / row['ours']:.2f}x)"
+                      for p, t in row["peers"].items())
+    print(f"  {case.name:<24} N={row['n']:<9} ours {fmt_time(row['ours'])}"
+          f"  floor {fmt_time(row['floor'])} ({row['ours'] / row['floor']:5.2f})"
+          f"  empty ({row['ours'] / row['empty']:5.2f})  {peers}", flush=True)
+
+
+# ---------------------------------------------------------------- memory
+
+def _status_bytes():
+    vals = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                vals[key] = int(rest.split()[0]) * 1024
+    return vals
+
+
+def memory_child(name, n):
+    """Run in a fresh interpreter: peak resident memory added by one call."""
+    case = CASE_BY_NAME[name]
+    warm = suite.make_inputs(case, 10)
+    case.ours(warm)()          # load code, first-use caches, lazy imports
+    d = suite.make_inputs(case, n)
+    fn = case.ours(d)
+    del warm
+    gc.collect()
+    try:                       # return freed heap pages before the baseline
+        import ctypes
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    method = "VmHWM"
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")       # reset the high-water mark to the current RSS
+        before = _status_bytes()["VmRSS"]
+    except OSError:
+        import resource        # fallback: only a lower bound if setup peaked higher
+        method = "ru_maxrss"
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    result = fn()
+    if method == "VmHWM":
+        peak = _status_bytes()["VmHWM"]
+    else:
+        import resource
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps({"name": name, "n": n, "increase": peak - before,
+                      "result": suite.result_nbytes(result, d), "method": method}))
+
+
+# glibc otherwise raises its mmap threshold after freeing a big block, and a
+# later big allocation then reuses heap pages that are already resident, which
+# would hide it from the high-water mark; a fixed threshold maps every large
+# block afresh.
+CHILD_ENV = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+
+
+def run_memory(cases, n, skipped):
+    rows = []
+    for case in cases:
+        if not case.kernel:
+            continue
+        if case.name in skipped:
+            rows.append({"name": case.name, "skipped": skipped[case.name]})
+            continue
+        proc = subprocess.run([sys.executable, __file__, "--memory-child", case.name,
+                               "--memory-n", str(n)], capture_output=True, text=True,
+                              env=CHILD_ENV)
+        if proc.returncode != 0:
+            tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+            rows.append({"name": case.name, "skipped": f"child failed: {tail[:100]}"})
+        else:
+            rows.append(json.loads(proc.stdout.strip().splitlines()[-1]))
+        r = rows[-1]
+        if "increase" in r:
+            print(f"  {case.name:<24} peak +{r['increase'] / 2**20:8.1f} MiB, "
+                  f"result {r['result'] / 2**20:8.1f} MiB", flush=True)
+    return rows
+
+
+# ---------------------------------------------------------------- main
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--quick", action="store_true",
+                    help="smoke test: sizes up to 10_000, few repeats, memory at N = 1e6")
+    ap.add_argument("--only", default="", help="comma-separated function names")
+    ap.add_argument("--no-write", action="store_true", help="print only, write no docs")
+    ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory check")
+    ap.add_argument("--memory-n", type=int, default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
+    args = ap.parse_args(argv)
+
+    if args.memory_child:
+        memory_child(args.memory_child, args.memory_n)
+        return 0
+
+    cases = CASES
+    if args.only:
+        names = [s.strip() for s in args.only.split(",") if s.strip()]
+        unknown = [s for s in names if s not in CASE_BY_NAME]
+        if unknown:
+            ap.error(f"unknown function(s): {', '.join(unknown)}")
+        cases = [CASE_BY_NAME[s] for s in names]
+    write = not args.no_write and not args.only
+
+    t0 = time.perf_counter()
+    suite.load_peers()
+    # Park the objects of the imports (torch has many) where the collector no
+    # longer walks them: the collection before each measurement stays cheap.
+    gc.collect()
+    gc.freeze()
+    print("peers: " + "; ".join(f"{p} {PEER_STATUS[p]}" for p in PEER_ORDER), flush=True)
+    results = []
+    for case in cases:
+        res = run_case(case, args.quick, print_row)
+        if res["skipped"]:
+            print(f"  {case.name:<24} skipped: {res['skipped']}", flush=True)
+        for peer, err in res["peer_errors"].items():
+            print(f"  {case.name:<24} peer {peer} failed: {err}", flush=True)
+        results.append(res)
+
+    memory = []
+    if not args.no_memory:
+        n_mem = args.memory_n or (QUICK_MEMORY_N if args.quick else MEMORY_N)
+        print(f"peak memory at N = {n_mem:,} (fresh process per function)", flush=True)
+        skipped = {r["name"]: r["skipped"] for r in results if r["skipped"]}
+        memory = run_memory(cases, n_mem, skipped)
+    else:
+        n_mem = None
+
+    import report
+    summary = report.summarise(cases, results, memory)
+    print()
+    print(report.text_summary(summary))
+    elapsed = time.perf_counter() - t0
+    if write:
+        meta = report.environment(args.quick, elapsed, n_mem)
+        report.write_markdown(ROOT / "docs/benchmarks.md", cases, results, memory, summary,
+                              meta)
+        report.write_plot(ROOT / "docs/benchmarks.png", cases, results, meta)
+        print(f"wrote docs/benchmarks.md and docs/benchmarks.png ({elapsed:.0f} s)")
+    else:
+        print(f"done in {elapsed:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

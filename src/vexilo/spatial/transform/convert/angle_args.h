@@ -1,0 +1,164 @@
+// Argument handling shared by the Euler and Davenport conversions: the
+// float64 conversion of angle arguments (with native shortcuts for the
+// common forms), the unit constants, and message helpers.
+#pragma once
+#include <cmath>
+#include <cstring>
+
+#include "module.h"
+// after the interpreter and NumPy headers it needs
+#include <numpy/arrayscalars.h>
+
+namespace gk::conv {
+
+// The constants np.deg2rad and np.rad2deg multiply by, so that converting
+// here gives their bits exactly.
+constexpr double kDeg2Rad = 3.141592653589793 / 180.0;
+constexpr double kRad2Deg = 180.0 / 3.141592653589793;
+
+constexpr const char* kGimbalMsg =
+    "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles.";
+
+// True when scaling `v` by a unit constant could raise a floating-point
+// condition that NumPy reports under its error state (an underflow, or a
+// NaN that may be signalling).  Such values are converted by NumPy itself.
+inline bool unit_scale_may_flag(double v) noexcept {
+    return std::isnan(v) || (v != 0 && std::fabs(v) < 0x1p-990);
+}
+
+// np.asarray(obj, dtype=float), read in place.  A Python float, a float64
+// scalar, an exact float64 ndarray and a list or tuple of at most three
+// floats are taken natively (the conversion could not fail or differ for
+// them); everything else goes through np.asarray itself, so its results and
+// errors are NumPy's.
+struct FloatArray {
+    Ref arr;  // the ndarray, when there is one
+    double local[3] = {0, 0, 0};
+    int ndim = 0;
+    npy_intp shape[2] = {0, 0};    // first two extents (ndim <= 2 is read natively)
+    npy_intp strides[2] = {0, 0};  // in bytes
+    const char* data = nullptr;
+
+    // As np.atleast_2d sees it (ndim <= 2): a scalar is one row of one
+    // column, a vector one row.
+    npy_intp rows() const noexcept { return ndim == 2 ? shape[0] : 1; }
+    npy_intp cols() const noexcept { return ndim == 0 ? 1 : shape[ndim - 1]; }
+    double at(npy_intp i, npy_intp j) const noexcept {
+        const npy_intp rs = ndim == 2 ? strides[0] : 0;
+        const npy_intp cs = ndim == 0 ? 0 : strides[ndim - 1];
+        double v;
+        std::memcpy(&v, data + i * rs + j * cs, sizeof v);
+        return v;
+    }
+    // Whether converting any value by a unit constant could raise a
+    // floating-point condition (see unit_scale_may_flag).
+    bool unit_scale_may_flag() const noexcept;
+};
+
+inline void take_array(PyObject* a, FloatArray& out) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(a);
+    out.ndim = PyArray_NDIM(arr);
+    out.data = PyArray_BYTES(arr);
+    for (int i = 0; i < out.ndim && i < 2; ++i) {
+        out.shape[i] = PyArray_DIMS(arr)[i];
+        out.strides[i] = PyArray_STRIDES(arr)[i];
+    }
+}
+
+inline int as_float_array(PyObject* obj, FloatArray& out) {
+    if (PyFloat_CheckExact(obj) || Py_TYPE(obj) == &PyDoubleArrType_Type) {
+        out.local[0] = PyFloat_CheckExact(obj) ? PyFloat_AS_DOUBLE(obj) : PyArrayScalar_VAL(obj, Double);
+        out.ndim = 0;
+        out.data = reinterpret_cast<const char*>(out.local);
+        return 0;
+    }
+    if (PyArray_CheckExact(obj)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+        if (PyArray_DESCR(arr)->type_num == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) {
+            out.arr = Ref::borrow(obj);
+            take_array(obj, out);
+            return 0;
+        }
+    } else if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+        PyObject** items = PySequence_Fast_ITEMS(obj);
+        bool plain = n <= 3;
+        for (Py_ssize_t i = 0; plain && i < n; ++i) plain = PyFloat_CheckExact(items[i]);
+        if (plain) {
+            for (Py_ssize_t i = 0; i < n; ++i) out.local[i] = PyFloat_AS_DOUBLE(items[i]);
+            out.ndim = 1;
+            out.shape[0] = n;
+            out.strides[0] = sizeof(double);
+            out.data = reinterpret_cast<const char*>(out.local);
+            return 0;
+        }
+    }
+    static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
+    if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return -1;
+    PyObject* args[] = {obj, reinterpret_cast<PyObject*>(&PyFloat_Type)};
+    out.arr.reset(np_call("asarray", args, 1, kw));
+    if (!out.arr) return -1;
+    if (!PyArray_Check(out.arr.get())) {  // np.asarray always gives an ndarray
+        PyErr_SetString(PyExc_TypeError, "np.asarray did not return an array");
+        return -1;
+    }
+    take_array(out.arr.get(), out);
+    return 0;
+}
+
+inline bool FloatArray::unit_scale_may_flag() const noexcept {
+    for (npy_intp i = 0; i < rows(); ++i)
+        for (npy_intp j = 0; j < cols(); ++j)
+            if (conv::unit_scale_may_flag(at(i, j))) return true;
+    return false;
+}
+
+// Gives `out` an ndarray holding its values (for the forms read natively
+// without one), with the same dimensions.
+inline int materialize(FloatArray& out) {
+    if (out.arr) return 0;
+    if (out.ndim == 0) {
+        out.arr.reset(PyArray_SimpleNew(0, nullptr, NPY_DOUBLE));
+        if (!out.arr) return -1;
+        *static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.arr.get()))) = out.local[0];
+    } else {
+        out.arr.reset(new_array(out.shape[0]));
+        if (!out.arr) return -1;
+        for (npy_intp i = 0; i < out.shape[0]; ++i) array_data(out.arr.get())[i] = out.local[i];
+    }
+    take_array(out.arr.get(), out);
+    return 0;
+}
+
+// Replaces the values by np.<name>(values) ("deg2rad" or "rad2deg") as
+// computed by NumPy, for inputs where its error state could have a say.
+inline int numpy_unit_convert(const char* name, FloatArray& out) {
+    if (materialize(out) < 0) return -1;
+    PyObject* args[] = {out.arr.get()};
+    Ref r(np_call(name, args, 1));
+    if (!r) return -1;
+    if (!PyArray_Check(r.get())) {  // a 0-d input gives a NumPy scalar
+        r.reset(PyArray_FromAny(r.get(), nullptr, 0, 0, 0, nullptr));
+        if (!r) return -1;
+    }
+    out.arr = std::move(r);
+    take_array(out.arr.get(), out);
+    return 0;
+}
+
+// str.format's "{}" of a value: format(value, "").
+inline PyObject* format_value(PyObject* value) {
+    Ref empty(PyUnicode_New(0, 0));
+    if (!empty) return nullptr;
+    return PyObject_Format(value, empty.get());
+}
+
+// Raises `exc` with `prefix` followed by "{}" of `value` and `suffix`.
+inline PyObject* raise_formatted(PyObject* exc, const char* prefix, PyObject* value, const char* suffix = "") {
+    Ref text(format_value(value));
+    if (!text) return nullptr;
+    PyErr_Format(exc, "%s%U%s", prefix, text.get(), suffix);
+    return nullptr;
+}
+
+}  // namespace gk::conv

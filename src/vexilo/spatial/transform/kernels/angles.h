@@ -1,0 +1,156 @@
+// Three angles of a rotation from four terms of its quaternion, with
+// gimbal-lock handling; the terms for coordinate-axis (Euler) sequences and
+// the reduction of an arbitrary Davenport axis triple to them.  Pure C++.
+//
+// No rotation matrix is formed: the middle angle comes from the ratio of two
+// magnitudes, the outer angles from the half-sum and half-difference of two
+// atan2 angles.  The offset lambda adapts the middle angle to the angle
+// between the first and the third axis (pi/2 for asymmetric Euler sequences).
+#pragma once
+#include <cmath>
+#include <utility>
+
+#include "quat.h"
+
+namespace gk::kern {
+
+constexpr double kPi = 3.141592653589793;  // nearest double to pi
+constexpr double kGimbalTol = 1e-7;
+
+// Sums its three products in index order.
+inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
+// Writes out[0] (first axis), out[1] (middle), out[2] (last axis) in
+// radians, each within [-pi, pi]; returns 1 when the middle angle is within
+// kGimbalTol of 0 or pi (gimbal lock: the last angle is set to zero and the
+// first carries the combined rotation), else 0.  NaN terms give NaN angles
+// and no gimbal flag.
+inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
+                                  double b, double c, double d) noexcept {
+    const double t = 2 * std::atan2(std::hypot(c, d), std::hypot(a, b));
+    out[1] = t;
+    const bool near_zero = std::fabs(t) <= kGimbalTol;
+    const bool gimbal = near_zero || std::fabs(t - kPi) <= kGimbalTol;
+    const double half_sum = std::atan2(b, a);
+    const double half_diff = std::atan2(d, c);
+    // The outer element is the last one for extrinsic sequences, the first
+    // one for intrinsic ones (evaluated as the reversed extrinsic sequence).
+    const int outer = extrinsic ? 2 : 0;
+    if (gimbal) {
+        out[2] = 0.0;
+        if (near_zero)
+            out[0] = 2 * half_sum;
+        else
+            out[0] = extrinsic ? -2 * half_diff : 2 * half_diff;
+    } else {
+        out[2 - outer] = half_sum - half_diff;
+        out[outer] = half_sum + half_diff;
+    }
+    if (!symmetric) {
+        out[outer] = static_cast<double>(sign) * out[outer];
+        out[1] = out[1] - offset;
+    }
+    for (int e = 0; e < 3; ++e) {
+        if (out[e] < -kPi)
+            out[e] = out[e] + 2 * kPi;
+        else if (out[e] > kPi)
+            out[e] = out[e] - 2 * kPi;
+    }
+    return gimbal ? 1 : 0;
+}
+
+// What an Euler axis sequence of three letters selects from each quaternion.
+struct EulerTerms {
+    int i, j, k;     // component indices
+    bool symmetric;  // first and last axis equal
+    int sign;        // +1 for a cyclic order of (x, y, z), else -1
+    bool extrinsic;
+};
+
+// `axis` holds the three axis indices (0 = x, 1 = y, 2 = z) in the order of
+// the letters; an intrinsic sequence is evaluated as the extrinsic sequence
+// of its axes in reverse order.
+inline EulerTerms euler_terms(const int* axis, bool extrinsic) noexcept {
+    EulerTerms e;
+    const int first = extrinsic ? axis[0] : axis[2];
+    const int last = extrinsic ? axis[2] : axis[0];
+    e.i = first;
+    e.j = axis[1];
+    e.k = last;
+    e.symmetric = e.i == e.k;
+    if (e.symmetric) e.k = 3 - e.i - e.j;
+    e.sign = (e.i - e.j) * (e.j - e.k) * (e.k - e.i) / 2;
+    e.extrinsic = extrinsic;
+    return e;
+}
+
+inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
+    double a, b, c, d;
+    const double sign = static_cast<double>(e.sign);
+    if (e.symmetric) {
+        a = q[3];
+        b = q[e.i];
+        c = q[e.j];
+        d = q[e.k] * sign;
+    } else {
+        a = q[3] - q[e.j];
+        b = q[e.i] + q[e.k] * sign;
+        c = q[3] + q[e.j];
+        d = q[e.k] * sign - q[e.i];
+    }
+    return angles_from_quat_terms(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, a, b, c, d);
+}
+
+// A Davenport axis triple reduced to the kernel's canonical form: the
+// quaternion is first turned by lambda about n2 so that the first and the
+// third axis become orthogonal.
+struct DavenportFrame {
+    double n1[3], n2[3], n_cross[3];
+    double q_lambda[4];
+    double lambda;
+    bool negative;  // lambda came out negative: n2 flipped, middle angle negated
+    bool extrinsic;
+};
+
+// a1, a2, a3: unit axes in the caller's order, a1 ⊥ a2 and a2 ⊥ a3.
+inline DavenportFrame davenport_frame(const double* a1, const double* a2, const double* a3, bool extrinsic) noexcept {
+    DavenportFrame f;
+    const double* n1 = a1;
+    const double* n3 = a3;
+    if (!extrinsic) std::swap(n1, n3);
+    for (int c = 0; c < 3; ++c) {
+        f.n1[c] = n1[c];
+        f.n2[c] = a2[c];
+    }
+    cross3(f.n1, f.n2, f.n_cross);
+    f.lambda = std::atan2(dot3(n3, f.n_cross), dot3(n3, f.n1));
+    f.negative = f.lambda < 0;
+    if (f.negative) {
+        for (int c = 0; c < 3; ++c) {
+            f.n2[c] = -f.n2[c];
+            f.n_cross[c] = -f.n_cross[c];
+        }
+        f.lambda = -f.lambda;
+    }
+    const double s = std::sin(f.lambda * 0.5);
+    f.q_lambda[0] = s * f.n2[0];
+    f.q_lambda[1] = s * f.n2[1];
+    f.q_lambda[2] = s * f.n2[2];
+    f.q_lambda[3] = std::cos(f.lambda * 0.5);
+    f.extrinsic = extrinsic;
+    return f;
+}
+
+inline int davenport_row(const DavenportFrame& f, const double* q, double* out) noexcept {
+    double qs[4];
+    compose(f.q_lambda, q, qs);
+    const double a = qs[3];
+    const double b = dot3(qs, f.n1);
+    const double c = dot3(qs, f.n2);
+    const double d = dot3(qs, f.n_cross);
+    const int gimbal = angles_from_quat_terms(out, f.extrinsic, false, 1, f.lambda, a, b, c, d);
+    if (f.negative) out[1] = -out[1];
+    return gimbal;
+}
+
+}  // namespace gk::kern

@@ -1,0 +1,669 @@
+"""Estimators: mean, reduce, align_vectors."""
+import warnings
+
+import numpy as np
+import pytest
+import transforms3d.quaternions as t3q
+
+from conftest import random_quats
+from vexilo.spatial.transform import _gyrkern as gk
+
+S = np.sqrt(0.5)
+DEGENERATE = "Optimal rotation is not uniquely or poorly defined"
+
+
+def mat(q):
+    """Rotation matrix of a scalar-last quaternion, by an independent library."""
+    q = np.asarray(q, dtype=float)
+    return np.asarray(t3q.quat2mat([q[3], q[0], q[1], q[2]]))
+
+
+def quat_of_rotvec(v):
+    v = np.asarray(v, dtype=float)
+    angle = np.linalg.norm(v)
+    if angle == 0:
+        return np.array([0.0, 0, 0, 1])
+    w, x, y, z = t3q.axangle2quat(v / angle, angle)
+    return np.array([x, y, z, w])
+
+
+def qmul(p, q):
+    w, x, y, z = t3q.qmult([p[3], *p[:3]], [q[3], *q[:3]])
+    return np.array([x, y, z, w])
+
+
+def same_rotation(p, q, tol=1e-12):
+    p, q = np.asarray(p), np.asarray(q)
+    return min(np.abs(p - q).max(), np.abs(p + q).max()) < tol
+
+
+def is_view_object(x):
+    return type(x).__name__ == "view" and not isinstance(x, np.ndarray)
+
+
+@pytest.fixture
+def standins(monkeypatch):
+    """Python versions of the functions the estimators call through the module
+    namespace; each call is recorded by name."""
+    calls = []
+
+    def from_rotvec(rotvec, degrees=False):
+        calls.append("from_rotvec")
+        return np.array([quat_of_rotvec(v) for v in np.asarray(rotvec)])
+
+    def apply(quat, vectors, inverse=False):
+        calls.append("apply")
+        return np.asarray(vectors) @ mat(np.asarray(quat)[0]).T
+
+    def from_matrix_orthogonal(matrix):
+        calls.append("_from_matrix_orthogonal")
+        w, x, y, z = t3q.mat2quat(matrix)
+        return np.array([x, y, z, w])
+
+    def identity(num, shape=None):
+        calls.append("identity")
+        return np.array([[0.0, 0, 0, 1]] * num)
+
+    monkeypatch.setattr(gk, "from_rotvec", from_rotvec)
+    monkeypatch.setattr(gk, "apply", apply)
+    monkeypatch.setattr(gk, "_from_matrix_orthogonal", from_matrix_orthogonal)
+    monkeypatch.setattr(gk, "identity", identity)
+    return calls
+
+
+def weighted_fit(q, a, b, w):
+    """sum_i w_i |a_i - R b_i|^2 for the rotation of quaternion q."""
+    d = a - b @ mat(q).T
+    return float(np.sum(w * np.sum(d * d, axis=1)))
+
+
+# ---------------------------------------------------------------------------
+# mean
+
+
+def test_mean_maximises_weighted_agreement(rng):
+    """The mean is the unit quaternion with the largest sum of w (m . q)^2:
+    no random candidate nor small perturbation does better."""
+    centre = random_quats(rng, 1)
+    noise = np.array([quat_of_rotvec(v) for v in rng.normal(scale=0.3, size=(200, 3))])
+    q = np.array([qmul(n, centre[0]) for n in noise]) * rng.choice([-1, 1], size=(200, 1))
+    w = rng.uniform(0.1, 2, size=200)
+    m = gk.mean(q, w)
+    assert isinstance(m, np.ndarray) and m.shape == (4,)
+    assert np.linalg.norm(m) == pytest.approx(1, abs=1e-14)
+    score = lambda c: np.sum(w * (q @ c) ** 2)  # noqa: E731
+    best = score(m)
+    candidates = np.vstack([random_quats(rng, 2000), m + rng.normal(scale=1e-4, size=(200, 4))])
+    candidates /= np.linalg.norm(candidates, axis=1, keepdims=True)
+    assert all(score(c) <= best * (1 + 1e-12) for c in candidates)
+
+
+def test_mean_single_and_repeated_rotation(rng):
+    q = random_quats(rng, 1)
+    assert same_rotation(gk.mean(q), q[0])
+    many = np.repeat(q, 7, axis=0) * rng.choice([-1, 1], size=(7, 1))
+    assert same_rotation(gk.mean(many, rng.uniform(0.1, 5, size=7)), q[0])
+
+
+def test_mean_of_opposite_turns_about_z():
+    t = 0.6
+    q = np.array([[0, 0, np.sin(t / 2), np.cos(t / 2)], [0, 0, -np.sin(t / 2), np.cos(t / 2)]])
+    assert same_rotation(gk.mean(q), [0, 0, 0, 1])
+    m = gk.mean(q, [3, 1])
+    angle = 2 * np.arctan2(m[2], m[3])
+    assert abs(m[0]) < 1e-15 and abs(m[1]) < 1e-15 and 0 < angle < t
+    assert same_rotation(gk.mean(q, [1, 0]), q[0])
+    assert same_rotation(gk.mean(q * [[1], [-1]]), [0, 0, 0, 1])
+
+
+def test_mean_zero_weights_give_identity(rng):
+    assert same_rotation(gk.mean(random_quats(rng, 3), [0, 0, 0]), [0, 0, 0, 1])
+
+
+@pytest.mark.parametrize("axis", [None, 0, -1, (0,), (-1,), (-1, 0), (0, -1, 0)])
+def test_mean_axis_forms_agree(rng, axis):
+    q = random_quats(rng, 5)
+    assert np.array_equal(gk.mean(q, axis=axis), gk.mean(q))
+
+
+def test_mean_empty_axis_returns_the_input_storage(rng):
+    q = random_quats(rng, 3)
+    out = gk.mean(q, weights="not checked", axis=())
+    assert is_view_object(out)
+    view = np.asarray(out)
+    assert np.shares_memory(view, q) and np.array_equal(view, q)
+    view[0, 0] = 7.0
+    assert q[0, 0] == 7.0
+
+
+@pytest.mark.parametrize("n, weights, axis, exc, message", [
+    (0, None, (), ValueError, "Mean of an empty rotation set is undefined."),
+    (0, [-1], [0], ValueError, "Mean of an empty rotation set is undefined."),
+    (3, None, [0], ValueError, "`axis` must be None, int, or tuple of ints."),
+    (3, None, 0.0, ValueError, "`axis` must be None, int, or tuple of ints."),
+    (3, None, np.int64(0), ValueError, "truth value of an empty array"),  # np.int64(0) == () is an array
+    (3, None, 1, ValueError, "axis (1,) is out of bounds for rotation with shape (3,)."),
+    (3, None, -2, ValueError, "axis (-2,) is out of bounds for rotation with shape (3,)."),
+    (3, None, (0, 1), ValueError, "axis (0, 1) is out of bounds for rotation with shape (3,)."),
+    (3, None, True, ValueError, "axis (True,) is out of bounds for rotation with shape (3,)."),
+    (3, [-1, 1], 1, ValueError, "axis (1,) is out of bounds"),
+    (3, [[1, -1]], None, ValueError, "`weights` must be non-negative."),
+    (3, [1, 1, -0.5], None, ValueError, "`weights` must be non-negative."),
+    (3, np.ones((3, 1)), None, ValueError, "Expected `weights` to be 1 dimensional, got (3, 1)."),
+    (3, 2.0, None, ValueError, "Expected `weights` to be 1 dimensional, got ()."),
+    (3, [1, 1, 1, 1], None, ValueError,
+     "Expected `weights` to have number of values equal to number of rotations, got 4 values and 3 rotations."),
+    (3, ["a", "b", "c"], None, TypeError, "less"),
+    (3, np.ones(3, dtype=np.longdouble), None, TypeError, "unsupported in linalg"),
+])
+def test_mean_errors_in_order(rng, n, weights, axis, exc, message):
+    with pytest.raises(exc) as info:
+        gk.mean(random_quats(rng, n), weights, axis)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("weights", [
+    [1, 2, 3, 4], np.array([1, 2, 3, 4], dtype=np.uint8), np.array([1, 2, 3, 4], dtype=np.float32),
+    np.array([True, True, False, True]), np.array([1, 2, 3, 4], dtype=complex),
+])
+def test_mean_weight_types(rng, weights):
+    """Weights of any numeric type act through their values."""
+    q = random_quats(rng, 4)
+    expected = gk.mean(q, np.asarray(weights).real.astype(float))
+    assert same_rotation(np.real(gk.mean(q, weights)), expected)
+
+
+def test_mean_reads_strided_input_without_changing_it(rng):
+    big = random_quats(rng, 20)
+    before = big.copy()
+    assert same_rotation(gk.mean(big[::2]), gk.mean(big[::2].copy()))
+    assert same_rotation(gk.mean(big.T.copy().T[::-3]), gk.mean(big[::-3].copy()))
+    assert np.array_equal(big, before)
+
+
+def test_mean_extreme_values_follow_the_linear_algebra(rng):
+    q = random_quats(rng, 5)
+    # Far outside the range where K is formed natively: same eigenvector.
+    assert same_rotation(gk.mean(q * 1e80), gk.mean(q), 1e-10)
+    with pytest.raises(np.linalg.LinAlgError):
+        gk.mean(q, [1, np.nan, 1, 1, 1])
+
+
+def test_mean_refuses_read_only_input(rng):
+    q = random_quats(rng, 3)
+    q.setflags(write=False)
+    with pytest.raises(ValueError, match="read-only"):
+        gk.mean(q)
+
+
+# ---------------------------------------------------------------------------
+# reduce
+
+
+def scores(left, p, right):
+    """|w| of every l (x) p (x) r by an independent product, shape (L, R)."""
+    return np.array([[abs(qmul(qmul(l, p), r)[3]) for r in right] for l in left])
+
+
+def test_reduce_without_groups_returns_the_input_storage(rng):
+    q = random_quats(rng, 4)
+    out, left_best, right_best = gk.reduce(q)
+    assert is_view_object(out) and left_best is None and right_best is None
+    view = np.asarray(out)
+    assert np.shares_memory(view, q)
+    view[1, 2] = 5.0
+    assert q[1, 2] == 5.0
+
+
+@pytest.mark.parametrize("L, P, R", [(24, 50, 24), (1, 30, 7), (6, 30, 1), (3, 1, 5)])
+def test_reduce_picks_the_largest_w_brute_force(rng, L, P, R):
+    left, q, right = random_quats(rng, L), random_quats(rng, P), random_quats(rng, R)
+    reduced, lb, rb = gk.reduce(q, left, right)
+    assert is_view_object(reduced)
+    reduced = np.asarray(reduced)
+    assert reduced.shape == (P, 4) and lb.dtype == np.intp and rb.dtype == np.intp
+    for j in range(P):
+        s = scores(left, q[j], right)
+        assert s[lb[j], rb[j]] >= s.max() - 1e-15
+        # First maximum in (left, right) order: nothing earlier is clearly larger or equal.
+        flat = lb[j] * R + rb[j]
+        assert (s.ravel()[:flat] < s.max() - 1e-15).all()
+        np.testing.assert_allclose(reduced[j], qmul(qmul(left[lb[j]], q[j]), right[rb[j]]), rtol=0, atol=1e-15)
+        assert abs(reduced[j, 3]) == pytest.approx(s.max(), abs=1e-15)
+
+
+def test_reduce_winner_is_composed_exactly(rng):
+    left, q, right = random_quats(rng, 5), random_quats(rng, 8), random_quats(rng, 6)
+    reduced, lb, rb = gk.reduce(q, left, right)
+    inner = np.asarray(gk.compose_quat(q, right[rb]))
+    assert np.array_equal(np.asarray(reduced), np.asarray(gk.compose_quat(left[lb], inner)))
+
+
+def test_reduce_half_turn_example():
+    c, s = np.cos(np.radians(85)), np.sin(np.radians(85))
+    reduced, lb, rb = gk.reduce(np.array([[0, 0, s, c]]), right=np.array([[0, 0, 0, 1.0], [0, 0, 1, 0]]))
+    assert lb.tolist() == [0] and rb.tolist() == [1]
+    np.testing.assert_allclose(np.asarray(reduced), [[0, 0, c, -s]], atol=1e-16)
+
+
+@pytest.mark.parametrize("left, right", [
+    (None, [[0, 0, 0, 1.0], [0, 0, 0, -1]]),
+    ([[0, 0, 0, 1.0], [0, 0, 0, -1]], [[0, 0, 0, 1.0], [0, 0, 0, -1]]),
+    ([[0, 0, 0, -1.0], [0, 0, 0, 1]], None),
+])
+def test_reduce_ties_go_to_the_first_pair(left, right):
+    as_arr = lambda g: None if g is None else np.array(g)  # noqa: E731
+    _, lb, rb = gk.reduce(np.array([[0, 0, 0, 1.0]]), as_arr(left), as_arr(right))
+    assert lb.tolist() == [0] and rb.tolist() == [0]
+
+
+def test_reduce_one_sided_groups(rng):
+    q, g = random_quats(rng, 10), random_quats(rng, 4)
+    _, lb, rb = gk.reduce(q, left=g)
+    assert (rb == 0).all()
+    _, lb, rb = gk.reduce(q, right=g)
+    assert (lb == 0).all()
+
+
+def cube_group():
+    rots = [[0.0, 0.0, 0.0, 1.0]]
+    for axis in np.eye(3):
+        for k in (1, 2, 3):
+            rots.append([*(np.sin(k * np.pi / 4) * axis), np.cos(k * np.pi / 4)])
+    for axis in np.array([[1, 1, 1], [1, 1, -1], [1, -1, 1], [-1, 1, 1]]) / np.sqrt(3):
+        for k in (1, 2):
+            rots.append([*(np.sin(k * np.pi / 3) * axis), np.cos(k * np.pi / 3)])
+    for axis in np.array([[1, 1, 0], [1, -1, 0], [1, 0, 1], [1, 0, -1], [0, 1, 1], [0, 1, -1]]) / np.sqrt(2):
+        rots.append([*axis, 0.0])
+    return np.array(rots)
+
+
+class Group(np.ndarray):
+    """An ndarray subclass: groups of this type are scored with NumPy's einsum."""
+
+
+def test_reduce_near_ties_match_the_tensor_formulation(rng):
+    """On a symmetry group many scores tie up to rounding; the native scores
+    are the same numbers as the einsum ones, so the same pairs win."""
+    cube = cube_group()
+    q = np.vstack([cube, np.asarray(gk.compose_quat(np.repeat(cube, 24, axis=0), np.tile(cube, (24, 1)))),
+                   random_quats(rng, 50)])
+    native = gk.reduce(q, cube, cube)
+    composed = gk.reduce(q, cube.view(Group), cube.view(Group))
+    assert np.array_equal(native[1], composed[1]) and np.array_equal(native[2], composed[2])
+    assert np.array_equal(np.asarray(native[0]), np.asarray(composed[0]))
+
+
+def test_reduce_reads_strided_groups(rng):
+    q, g = random_quats(rng, 12), random_quats(rng, 10)
+    expected = gk.reduce(q, g[::2].copy(), g[::-3].copy())
+    got = gk.reduce(q.T.copy().T, g[::2], g[::-3])
+    assert all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(expected, got))
+
+
+@pytest.mark.parametrize("quat, left, right, exc, message", [
+    (2, np.array([0, 0, 0, 1.0]), None, ValueError, "Buffer has wrong number of dimensions (expected 2, got 1)"),
+    (2, [[0, 0, 0, 1.0]], None, TypeError, "only integer scalar arrays"),
+    (2, np.array([[0, 0, 0, 1]], dtype=np.float32), None, ValueError,
+     "Buffer dtype mismatch, expected 'const double' but got 'float'"),
+    (2, np.zeros((2, 3)), None, ValueError, "operands could not be broadcast"),
+    (2, None, np.zeros((1, 5)), ValueError, "operands could not be broadcast"),
+    (0, np.array([[0, 0, 0, 1.0]]), None, ValueError, "cannot reshape array of size 0"),
+    (2, np.zeros((0, 4)), None, ValueError, "argmax of an empty sequence"),
+    (2, np.eye(4), np.zeros((0, 4)), ValueError, "argmax of an empty sequence"),
+])
+def test_reduce_failures(rng, quat, left, right, exc, message):
+    with pytest.raises(exc) as info:
+        gk.reduce(random_quats(rng, quat), left, right)
+    assert message in str(info.value)
+
+
+def test_reduce_empty_input_without_groups():
+    out, lb, rb = gk.reduce(np.zeros((0, 4)))
+    assert np.asarray(out).shape == (0, 4) and lb is None and rb is None
+
+
+def test_reduce_does_not_modify_inputs(rng):
+    q, l, r = random_quats(rng, 6), random_quats(rng, 3), random_quats(rng, 4)
+    copies = [x.copy() for x in (q, l, r)]
+    gk.reduce(q, l, r)
+    gk.reduce(q, l.view(Group), r)
+    assert all(np.array_equal(x, y) for x, y in zip((q, l, r), copies))
+
+
+# ---------------------------------------------------------------------------
+# align_vectors: ordinary estimate
+
+
+@pytest.mark.parametrize("n", [2, 3, 10, 200])
+def test_align_recovers_a_known_rotation(rng, n):
+    truth = random_quats(rng, 1)[0]
+    b = rng.normal(size=(n, 3))
+    a = b @ mat(truth).T
+    w = rng.uniform(0.1, 3, size=n)
+    q, rssd, sens = gk.align_vectors(a, b, w)
+    assert isinstance(q, np.ndarray) and q.shape == (4,) and sens is None
+    assert same_rotation(q, truth, 1e-12)
+    assert isinstance(rssd, np.float64) and rssd < 1e-7
+
+
+def test_align_noisy_fit_is_optimal(rng):
+    """No perturbation of the estimate lowers the weighted squared error, and
+    rssd is that error's square root."""
+    truth = random_quats(rng, 1)[0]
+    b = rng.normal(size=(30, 3))
+    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(30, 3))
+    w = rng.uniform(0.1, 3, size=30)
+    q, rssd, _ = gk.align_vectors(a, b, w)
+    best = weighted_fit(q, a, b, w)
+    assert rssd ** 2 == pytest.approx(best, rel=1e-10)
+    for v in rng.normal(scale=1e-3, size=(300, 3)):
+        assert weighted_fit(qmul(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
+
+
+def test_align_quarter_turn_example():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        q, rssd, sens = gk.align_vectors([[0, 1, 0], [-1, 0, 0]], [[1, 0, 0], [0, 1, 0]], return_sensitivity=True)
+    np.testing.assert_allclose(q, [0, 0, S, S], atol=1e-15)
+    assert rssd < 1e-7
+    np.testing.assert_allclose(sens, np.diag([1, 1, 0.5]), atol=1e-15)
+
+
+def test_align_reflection_is_corrected_and_warned():
+    with pytest.warns(UserWarning, match=DEGENERATE):
+        q, rssd, _ = gk.align_vectors(-np.eye(3), np.eye(3))
+    assert rssd == 2.0
+    assert np.allclose(mat(q) @ mat(q).T, np.eye(3)) and np.linalg.det(mat(q)) > 0
+
+
+def test_align_rank_one_warns_and_still_aligns():
+    a, b = [[1, 0, 0], [2, 0, 0]], [[0, 1, 0], [0, 2, 0]]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with np.errstate(all="raise"):
+            q, rssd, sens = gk.align_vectors(a, b, return_sensitivity=True)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (UserWarning, "Optimal rotation is not uniquely or poorly defined for the given sets of vectors.")]
+    np.testing.assert_allclose(mat(q) @ [0, 1, 0], [1, 0, 0], atol=1e-15)
+    assert rssd == 0
+    assert sens[0, 0] == np.inf and np.isnan(sens.ravel()[1:]).all()
+
+
+@pytest.mark.parametrize("a, b, weights", [
+    (np.zeros((0, 3)), np.zeros((0, 3)), None),
+    (np.zeros((0, 3)), np.zeros((0, 3)), [2.0]),
+    ([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [0, 0, 1]], [0, 0]),
+])
+def test_align_empty_problem_gives_identity_without_warning(a, b, weights):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        q, rssd, sens = gk.align_vectors(a, b, weights)
+    assert same_rotation(q, [0, 0, 0, 1]) and rssd == 0 and sens is None
+
+
+def test_align_weight_scale(rng):
+    a, b = rng.normal(size=(6, 3)), rng.normal(size=(6, 3))
+    w = rng.uniform(size=6)
+    q1, r1, _ = gk.align_vectors(a, b, w)
+    q2, r2, _ = gk.align_vectors(a, b, 1e6 * w)
+    assert same_rotation(q1, q2, 1e-12) and r2 == pytest.approx(1e3 * r1, rel=1e-10)
+    for k in (1.0, 1e-30, 1e30):
+        with pytest.warns(UserWarning, match=DEGENERATE):
+            gk.align_vectors(-np.eye(3), np.eye(3), [k, k, k])
+
+
+def test_align_sensitivity_overflow_keeps_numpy_handling():
+    a = 1e3 * np.array([[1.0, 0, 0], [0, 1, 0]])
+    with np.errstate(over="raise"), pytest.raises(FloatingPointError):
+        gk.align_vectors(a, a, [1e100, 1e100], return_sensitivity=True)
+    with pytest.warns(RuntimeWarning, match="overflow"):
+        gk.align_vectors(a, a, [1e100, 1e100], return_sensitivity=True)
+
+
+@pytest.mark.parametrize("a", [
+    [[np.nan, 0, 0], [0, 1, 0]],
+    [[np.inf, 0, 0], [0, 1, 0]],
+])
+def test_align_non_finite_input_fails_like_the_svd(a):
+    with pytest.raises(np.linalg.LinAlgError, match="SVD did not converge"):
+        gk.align_vectors(a, [[1, 0, 0], [0, 1, 0]])
+
+
+def test_align_large_values_use_the_same_estimate(rng):
+    a, b = rng.normal(size=(5, 3)), rng.normal(size=(5, 3))
+    q, rssd, _ = gk.align_vectors(a, b)
+    q2, rssd2, _ = gk.align_vectors(a * 1e80, b * 1e80)
+    assert same_rotation(q, q2, 1e-12) and rssd2 == pytest.approx(1e80 * rssd, rel=1e-6)
+
+
+# ---------------------------------------------------------------------------
+# align_vectors: primary pair
+
+
+def test_align_single_pair_examples():
+    q, rssd, sens = gk.align_vectors([1, 0, 0], [0, 1, 0])
+    assert is_view_object(q) and np.asarray(q).shape == (4,) and sens is None
+    np.testing.assert_allclose(np.asarray(q), [0, 0, -S, S], atol=1e-15)
+    assert rssd < 1e-15
+    assert gk.align_vectors([2, 0, 0], [0, 1, 0])[1] == pytest.approx(1)
+    assert gk.align_vectors([2, 0, 0], [0, 1, 0], [4])[1] == pytest.approx(2)
+    assert gk.align_vectors([2, 0, 0], [0, 1, 0], [np.inf])[1] == 0
+    q = np.asarray(gk.align_vectors([1, 0, 0], [-1, 0, 0])[0])
+    np.testing.assert_allclose(q, [0, 0, -1, np.cos(np.pi / 2)], rtol=0, atol=1e-30)
+    # A (3,) and a (1, 3) input form one pair.
+    np.testing.assert_allclose(np.asarray(gk.align_vectors([1, 0, 0], [[0, 1, 0]])[0]), [0, 0, -S, S], atol=1e-15)
+
+
+def test_align_infinite_weight_examples():
+    a, b = [[1, 0, 0], [0, 1, 0]], [[1, 0, 0], [0, 0, 1]]
+    q, rssd, _ = gk.align_vectors(a, b, [np.inf, 1])
+    np.testing.assert_allclose(np.asarray(q), [-S, 0, 0, S], atol=1e-15)
+    assert rssd < 1e-15
+    q, rssd, _ = gk.align_vectors(a, b, [np.inf, 0])
+    np.testing.assert_allclose(np.asarray(q), [0, 0, 0, 1], atol=1e-16)
+    assert rssd == 0
+
+
+def primary_cases(rng):
+    """Primary directions at every kind of angle: random, nearly and exactly
+    parallel, nearly and exactly opposite, on both sides of the 1e-3 switch."""
+    out = []
+    for _ in range(20):
+        out.append((rng.normal(size=3), rng.normal(size=3)))
+    for eps in [0, 1e-9, 1e-6, 9.99e-4, 1.001e-3, 0.01]:
+        a = rng.normal(size=3)
+        perp = np.cross(a, rng.normal(size=3))
+        perp /= np.linalg.norm(perp)
+        u = a / np.linalg.norm(a)
+        for sign in (1, -1):
+            out.append((a, 2.5 * (sign * np.cos(eps) * u + np.sin(eps) * perp)))
+    for axis in np.eye(3):
+        out.append((axis, -axis))
+    return out
+
+
+def test_align_primary_pair_maps_direction_exactly(rng):
+    """Within 1e-3 of opposite a half-turn goes first; its axis is kept
+    perpendicular to b even where the cross product is rounding noise (b = -a
+    up to rounding), so the directions meet to working accuracy.  Elsewhere the
+    axis comes from the cross product, whose rounding is amplified by at most
+    1/sin(1e-3) next to that switch."""
+    for a, b in primary_cases(rng):
+        q, _, _ = gk.align_vectors(a, b)
+        q = np.asarray(q)
+        u, v = a / np.linalg.norm(a), b / np.linalg.norm(b)
+        flipped = np.pi - np.arctan2(np.linalg.norm(np.cross(v, u)), u @ v) < 1e-3
+        assert np.linalg.norm(q) == pytest.approx(1, abs=1e-14)
+        np.testing.assert_allclose(mat(q) @ v, u, atol=2e-15 if flipped else 1e-12)
+
+
+def test_align_primary_angle_is_continuous_at_the_switch(rng):
+    a = np.array([0.3, -0.5, 0.8])
+    perp = np.cross(a, [1, 0, 0])
+    perp /= np.linalg.norm(perp)
+    u = a / np.linalg.norm(a)
+    for centre in (0.0, np.pi):
+        q = [np.asarray(gk.align_vectors(a, np.cos(centre + t) * u + np.sin(centre + t) * perp)[0])
+             for t in (1e-3 * (1 - 1e-9), 1e-3 * (1 + 1e-9))]
+        assert same_rotation(q[0], q[1], 1e-11)
+
+
+@pytest.mark.parametrize("opposite", [False, True])
+def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
+    truth = random_quats(rng, 1)[0]
+    b = rng.normal(size=(8, 3))
+    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(8, 3))
+    if opposite:  # primary directions opposite up to rounding
+        b[3] = -1.7 * a[3]
+    w = rng.uniform(0.5, 2, size=8)
+    w[3] = np.inf
+    q, rssd, _ = gk.align_vectors(a, b, w)
+    q = np.asarray(q)
+    n = a[3] / np.linalg.norm(a[3])
+    np.testing.assert_allclose(mat(q) @ (b[3] / np.linalg.norm(b[3])), n, atol=1e-14)
+    finite = np.where(np.isinf(w), 0, w)
+    best = weighted_fit(q, a, b, finite)
+    assert rssd ** 2 == pytest.approx(best, rel=1e-10)
+    for phi in np.linspace(-0.01, 0.01, 41):
+        assert weighted_fit(qmul(quat_of_rotvec(phi * n), q), a, b, finite) >= best * (1 - 1e-12)
+
+
+# ---------------------------------------------------------------------------
+# align_vectors: validation
+
+
+@pytest.mark.parametrize("a, b, kwargs, exc, message", [
+    ([1, 2, 3, 4], [1, 2, 3], {}, ValueError, "Expected input `a` to have shape (3,) or (N, 3), got (4,)"),
+    (5.0, [1, 2, 3], {}, ValueError, "Expected input `a` to have shape (3,) or (N, 3), got ()"),
+    ([1, 2, 3], np.ones((2, 2)), {}, ValueError, "Expected input `b` to have shape (3,) or (N, 3), got (2, 2)"),
+    (np.ones((2, 3)), np.ones((3, 3)), {}, ValueError,
+     "Expected inputs `a` and `b` to have same shapes, got (2, 3) and (3, 3) respectively."),
+    (np.ones((2, 3)), np.ones((2, 3)), {"weights": [[1, 2]]}, ValueError,
+     "Expected `weights` to be 1 dimensional, got shape (1, 2)."),
+    (np.ones((3, 3)), np.ones((3, 3)), {"weights": [1, 2]}, ValueError,
+     "Expected `weights` to have number of values equal to number of input vectors, got 2 values and 3 vectors."),
+    (np.ones((2, 3)), np.ones((2, 3)), {"weights": [1, -1]}, ValueError, "`weights` may not contain negative values"),
+    (np.ones((2, 3)), np.ones((2, 3)), {"weights": [-np.inf, 1]}, ValueError,
+     "`weights` may not contain negative values"),
+    (np.ones((3, 3)), np.ones((3, 3)), {"weights": [np.inf, np.inf, 1]}, ValueError,
+     "Only one infinite weight is allowed"),
+    (np.ones((2, 3)), np.ones((2, 3)), {"weights": [np.inf, 1], "return_sensitivity": True}, ValueError,
+     "Cannot return sensitivity matrix with an infinite weight or one vector pair"),
+    ([1, 2, 3], [1, 2, 3], {"return_sensitivity": True}, ValueError,
+     "Cannot return sensitivity matrix with an infinite weight or one vector pair"),
+    ([0, 0, 0], [1, 2, 3], {}, ValueError, "Cannot align zero length primary vectors"),
+    ([1, 2, 3], [0, 0, 0], {}, ValueError, "Cannot align zero length primary vectors"),
+    ([[1, 0, 0], [0, 1, 0]], [[0, 0, 0], [1, 0, 0]], {"weights": [np.inf, 1]}, ValueError,
+     "Cannot align zero length primary vectors"),
+    ([[1, 2], [3]], [1, 2, 3], {}, ValueError, "inhomogeneous"),
+    ("abc", [1, 2, 3], {}, ValueError, "could not convert string to float"),
+    (np.zeros((0, 3)), np.zeros((0, 3)), {"weights": [1, 2]}, ValueError, "could not be broadcast"),
+    ([1, 2, 3], [3, 2, 1], {"weights": []}, IndexError, "out of bounds"),
+    (np.ones((2, 2, 3)), np.ones((2, 2, 3)), {}, ValueError, "einstein sum"),
+    (np.ones((1, 2, 3)), np.ones((1, 2, 3)), {}, ValueError, "Expected input `a` to have shape (3,) or (N, 3)"),
+])
+def test_align_errors_in_order(a, b, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        gk.align_vectors(a, b, **kwargs)
+    assert message in str(info.value)
+
+
+def test_align_leaves_inputs_alone(rng):
+    a, b, w = rng.normal(size=(4, 3)), rng.normal(size=(4, 3)), rng.uniform(size=4)
+    w[1] = np.inf
+    copies = [x.copy() for x in (a, b, w)]
+    gk.align_vectors(a, b, w)
+    gk.align_vectors(a, b)
+    assert all(np.array_equal(x, y) for x, y in zip((a, b, w), copies))
+
+
+def test_align_accepts_any_layout_and_numeric_type(rng):
+    a, b = rng.normal(size=(12, 3)), rng.normal(size=(12, 3))
+    expected = gk.align_vectors(a[::3], b[::3])
+    for x, y in [(a[::3].tolist(), b[::3].tolist()), (a.T.copy().T[::3], b[::3]),
+                 (a[::3].astype(">f8")[::-1], b[::3][::-1])]:
+        got = gk.align_vectors(x, y)
+        assert same_rotation(got[0], expected[0], 1e-12)
+    ints = gk.align_vectors([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [-1, 0, 0]])
+    assert same_rotation(ints[0], [0, 0, -S, S])
+
+
+def test_align_warning_is_a_user_warning_that_can_be_raised():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=DEGENERATE):
+            gk.align_vectors(-np.eye(3), np.eye(3))
+
+
+# ---------------------------------------------------------------------------
+# Calls through the module namespace
+
+
+def test_namespace_paths_match_native(rng, monkeypatch):
+    truth = random_quats(rng, 1)[0]
+    b = rng.normal(size=(6, 3))
+    a = b @ mat(truth).T + rng.normal(scale=0.01, size=(6, 3))
+    w = rng.uniform(0.5, 2, size=6)
+    cases = [(a, b, w), (a, b, np.r_[np.inf, w[1:]]), (a, b, np.r_[w[:4], np.inf, w[5:]]), (a[:1], b[:1], None),
+             (a[:1], b[:1], [3.0]), ([1, 0, 0], [-1, 0, 0], None), ([1, 0, 0], [-1, 1e-5, 0], None),
+             ([0, 0, 1], [0, 1e-5, 1], None)]
+    native = [gk.align_vectors(*c) for c in cases]
+    q, g = random_quats(rng, 7), random_quats(rng, 3)
+    native_reduce = gk.reduce(q, right=g)
+
+    calls = []
+
+    def recorded(name, fn):
+        def wrapper(*args):
+            calls.append(name)
+            return fn(*args)
+        return wrapper
+
+    # The module's own functions behind wrappers: the names no longer refer
+    # to them, so every call goes through the namespace.
+    for name in ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"):
+        monkeypatch.setattr(gk, name, recorded(name, getattr(gk, name)))
+
+    for case, expected in zip(cases, native):
+        calls.clear()
+        got = gk.align_vectors(*case)
+        assert calls, "nothing went through the namespace"
+        assert type(got[0]) is type(expected[0])
+        assert same_rotation(np.asarray(got[0]), np.asarray(expected[0]), 1e-14)
+        assert got[1] == pytest.approx(expected[1], rel=1e-12, abs=1e-15)
+    calls.clear()
+    got = gk.reduce(q, right=g)
+    assert calls == ["identity"]
+    assert all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(got, native_reduce))
+
+
+def test_rebound_names_change_the_result(rng, standins, monkeypatch):
+    """Whatever the names are bound to is what the estimators use."""
+    a, b = rng.normal(size=(5, 3)), rng.normal(size=(5, 3))
+    q, _, _ = gk.align_vectors(a, b)
+    assert standins == ["_from_matrix_orthogonal"]
+    monkeypatch.setattr(gk, "_from_matrix_orthogonal", lambda m: "converted")
+    assert gk.align_vectors(a, b)[0] == "converted"
+
+    standins.clear()
+    q, rssd, _ = gk.align_vectors(a[0], b[0])
+    assert set(standins) == {"from_rotvec", "apply"}
+    np.testing.assert_allclose(mat(np.asarray(q)) @ (b[0] / np.linalg.norm(b[0])), a[0] / np.linalg.norm(a[0]),
+                               atol=1e-14)
+
+    half_turn = np.array([[0.0, 0, 1, 0]])
+    monkeypatch.setattr(gk, "identity", lambda num, shape=None: half_turn)
+    p = random_quats(rng, 4)
+    reduced, lb, rb = gk.reduce(p, right=np.array([[0.0, 0, 0, 1]]))
+    assert (lb == 0).all()
+    np.testing.assert_allclose(np.asarray(reduced), [qmul(half_turn[0], x) for x in p], atol=1e-15)
+
+
+def test_non_finite_primary_data_reports_numpy_conditions(standins):
+    """Non-finite secondary data takes the composed road with NumPy's warnings."""
+    a = np.array([[1.0, 0, 0], [np.inf, 0, 0]])
+    b = np.array([[0.0, 1, 0], [0, 0, 1]])
+    with pytest.warns(RuntimeWarning):
+        q, rssd, _ = gk.align_vectors(a, b, [np.inf, 1])
+    assert np.isnan(np.asarray(q)).all() and np.isnan(rssd)

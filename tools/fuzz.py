@@ -1,0 +1,780 @@
+#!/usr/bin/env python3
+"""Fuzz harness for the 25 functions of vexilo.spatial.transform._gyrkern.
+
+    python tools/fuzz.py [SECONDS] [--only NAME,NAME] [--seed N]
+    tools/sanitize python tools/fuzz.py 60        # under ASan + UBSan
+    python tools/fuzz.py --replay NAME SEED        # re-run one batch, printing every call
+
+Every function is called with generated arguments: arrays of every dtype
+with 0 to 4 dimensions and 0 to 6 columns, positive, negative and zero
+strides, read-only, unaligned and non-contiguous buffers, memoryviews,
+ctypes arrays and the module's own view objects, None, lists, scalars,
+strings and str subclasses, objects whose __bool__/__len__/__index__/
+__float__/__eq__ raise, NaN and infinities; some calls run with module-level
+names rebound (restored afterwards), with warnings turned into errors or with
+NumPy floating-point errors raised.
+
+Any exception a call raises is fine.  Failures are: the process dying (a
+crash, an abort, a sanitizer report), a SystemError (a C-API contract broken
+inside the module), an input array changed by a function other than setitem,
+and the module namespace left changed.  The time budget is spread evenly
+over the functions, which are visited round-robin in short slices.
+
+The calls run in a worker process; the parent restarts it after a crash (the
+crashing function is left out from then on) and prints the calls per
+function and a closing line `fuzz: F functions, N calls, C crashes`.  It exits
+non-zero on any crash or fault, or when a function was never reached.
+"""
+import argparse
+import ctypes
+import math
+import os
+import random as pyrandom
+import subprocess
+import sys
+import time
+
+FUNCTIONS = {
+    # name: kinds of its parameters, in registry order
+    "compose_quat": ["quat", "quat"],
+    "from_quat": ["quat", "flag", "flag", "flag"],
+    "from_euler": ["seq", "angles", "flag"],
+    "from_matrix": ["matrix", "flag"],
+    "_from_matrix_orthogonal": ["matrix"],
+    "from_rotvec": ["vec3", "flag"],
+    "from_mrp": ["vec3"],
+    "as_quat": ["quat", "flag", "flag"],
+    "as_matrix": ["quat"],
+    "as_rotvec": ["quat", "flag"],
+    "as_mrp": ["quat"],
+    "as_euler": ["quat", "seq", "flag", "flag"],
+    "as_davenport": ["quat", "axes", "order", "flag", "flag"],
+    "inv": ["quat"],
+    "random": ["num", "rng", "shape"],
+    "identity": ["num", "shape"],
+    "magnitude": ["quat"],
+    "approx_equal": ["quat", "quat", "atol", "flag"],
+    "mean": ["quat", "weights", "axis"],
+    "reduce": ["quat", "group", "group"],
+    "apply": ["quat", "vec3", "flag"],
+    "setitem": ["quat", "value", "indexer"],
+    "align_vectors": ["vec3", "vec3", "weights", "flag"],
+    "pow": ["quat", "exponent"],
+    "from_davenport": ["axes", "order", "angles", "flag"],
+}
+OTHER_NAMES = ["re", "warnings", "np", "check_random_state", "_transition_to_rng"]
+BATCH = 10              # hypothesis examples per batch (one seed each)
+CALLS_PER_EXAMPLE = 10  # calls generated from the seed of one example
+SLICE = 2.0         # seconds per function per round
+HANG = 120.0        # seconds without a finished batch before the worker is killed
+
+
+# ---------------------------------------------------------------------------
+# Worker: generation and calls
+
+def worker_main(args):
+    import warnings
+
+    import numpy as np
+    from hypothesis import HealthCheck, Phase, Verbosity, given, seed, settings
+    from hypothesis import strategies as st
+
+    from vexilo.spatial.transform import _gyrkern as gk
+
+    out = sys.stdout
+
+    def emit(line):
+        out.write(line + "\n")
+        out.flush()
+
+    emit(f"module {gk.__file__}")
+
+    def pick(r, pool):
+        # By index: many pool members are unhashable or compare oddly.
+        return pool[r.randint((0, len(pool) - 1))]
+
+    # --- hostile objects ---------------------------------------------------
+    class Boom(Exception):
+        pass
+
+    def boom(*a, **k):
+        raise Boom("hostile")
+
+    class BadBool:
+        def __bool__(self):
+            raise Boom("__bool__")
+
+    class BadLen:
+        def __len__(self):
+            raise Boom("__len__")
+
+        def __getitem__(self, i):
+            raise Boom("__getitem__")
+
+    class BadIndex:
+        def __index__(self):
+            raise Boom("__index__")
+
+        def __int__(self):
+            raise Boom("__int__")
+
+    class BadFloat:
+        def __float__(self):
+            raise Boom("__float__")
+
+    class BadEq:
+        __hash__ = object.__hash__
+
+        def __eq__(self, other):
+            raise Boom("__eq__")
+
+        def __ne__(self, other):
+            raise Boom("__ne__")
+
+        def __lt__(self, other):
+            raise Boom("__lt__")
+
+        __gt__ = __le__ = __ge__ = __lt__
+
+    class BadArray:
+        def __array__(self, *a, **k):
+            raise Boom("__array__")
+
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            raise Boom("__getitem__")
+
+    class LenLies:
+        """Claims three items, has none."""
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            raise IndexError(i)
+
+    class WeirdInt:
+        def __int__(self):
+            return 3.5  # not an int
+
+        def __index__(self):
+            return 2
+
+    class IntSub(int):
+        pass
+
+    class FloatSub(float):
+        pass
+
+    class StrSub(str):
+        pass
+
+    class StrBadEq(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            raise Boom("str __eq__")
+
+        def __ne__(self, other):
+            raise Boom("str __ne__")
+
+    class StrBadLen(str):
+        def __len__(self):
+            raise Boom("str __len__")
+
+    class StrBadLower(str):
+        def lower(self):
+            raise Boom("lower")
+
+        def encode(self, *a, **k):
+            raise Boom("encode")
+
+    class StrWrongLen(str):
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            raise Boom("str __getitem__")
+
+    class TupleSub(tuple):
+        pass
+
+    class BadArraySub(np.ndarray):
+        def __eq__(self, other):
+            raise Boom("array __eq__")
+
+        def __getitem__(self, i):
+            raise Boom("array __getitem__")
+
+        def __setitem__(self, i, v):
+            raise Boom("array __setitem__")
+
+        def __array_finalize__(self, obj):
+            pass
+
+    recursive = []
+    recursive.append(recursive)
+
+    HOSTILE = [
+        None, True, False, 0, 1, -1, 3, 2**31, 2**63, -2**63, 2**64, 10**30, 0.5, -0.0, math.nan, math.inf,
+        -math.inf, 1e308, 1j, "", "xyz", "XYZ", "é", "x" * 300, "\x00", b"xyz", bytearray(b"xyz"), [], [[]],
+        [[0, 0, 0, 1]], [[1.0, 2.0, 3.0]], [[1], [1, 2]], [1, 2, 3], (), (2, 3), (1, 4), {"a": 1}, {1, 2},
+        object(), object, int, np, boom, BadBool(), BadLen(), BadIndex(), BadFloat(), BadEq(), BadArray(),
+        LenLies(), WeirdInt(), IntSub(2), FloatSub(1.5), StrSub("xyz"), StrBadEq("xyz"), StrBadLen("xyz"),
+        StrBadLower("XYZ"), StrWrongLen("xyz"), TupleSub((2, 3)), recursive, [BadFloat(), 1, 2],
+        [[BadFloat(), 0, 0, 1]], np.float64(1.0), np.int64(2), np.bool_(True), np.array(1.0),
+        np.array([1.0, 2.0]), np.array([[1.0, 2.0]]), np.array(["a", "b"]), np.array([None, 1], dtype=object),
+        np.zeros((2, 4), dtype=object), np.ma.masked_array([[0.0, 0, 0, 1]], mask=[[0, 1, 0, 0]]),
+        np.matrix([[0.0, 0, 0, 1]]), np.zeros((2, 4)).view(BadArraySub), memoryview(b"abcdefgh"),
+        memoryview(bytearray(64)).cast("d", (2, 4)), (ctypes.c_double * 4 * 2)(), (ctypes.c_float * 4 * 2)(),
+        (ctypes.c_double * 3)(), np.zeros((2, 4), dtype=[("a", "f8")]), np.datetime64("2020-01-01"),
+        np.array(["2020"], dtype="datetime64[D]"), slice(None), Ellipsis, range(3), iter([1, 2]),
+    ]
+
+    SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 1e-300, -1e-300, 5e-324, 1e300,
+               -1e300, 1e-3, 1e-7, 1e-8, 1e-16, math.pi, -math.pi, 2 * math.pi, math.sqrt(0.5), 1e154, 1e-154]
+    DTYPES = [np.float32, np.float16, np.int64, np.int32, np.int8, np.uint8, np.uint64, np.bool_,
+              np.complex128, np.complex64, np.longdouble, ">f8", "<f8", "=f8", object, "U3", "S3"]
+    LAYOUTS = ["c", "c", "c", "f", "rev", "step", "zero", "transposed", "unaligned", "readonly", "broadcast",
+               "noncontig2"]
+    SEQS = ["xyz", "XYZ", "zyx", "ZXZ", "xyx", "x", "Y", "xy", "ZY", "zxz", "yzy", "XZX", "xzy", "YXZ",
+            "", "xyzx", "xxz", "XZZ", "xYz", "xyw", "abc", "XYz", "xy z", "XYZ\n", "xyz\x00"]
+    ORDERS = ["e", "i", "extrinsic", "intrinsic", "E", "ext", "I", "", "e ", "extrinsicx"]
+    IDENTITY = np.array([[0.0, 0.0, 0.0, 1.0]])
+    ORIG = {n: getattr(gk, n) for n in list(FUNCTIONS) + OTHER_NAMES}
+    REBINDABLE = list(FUNCTIONS) + OTHER_NAMES
+
+    class Shim:
+        """Stands in for a module: every attribute raises."""
+        def __getattr__(self, name):
+            raise Boom(f"no {name}")
+
+    def replacements(r):
+        k = r.randint(0, 9)
+        if k == 0:
+            return boom
+        if k == 1:
+            return lambda *a, **kw: None
+        if k == 2:
+            return lambda *a, **kw: "not an array"
+        if k == 3:
+            return lambda *a, **kw: np.zeros((2, 2))
+        if k == 4:
+            return lambda *a, **kw: np.zeros((0, 4))
+        if k == 5:
+            return 42
+        if k == 6:
+            return Shim()
+        if k == 7:
+            return lambda *a, **kw: [[0.0, 0.0, 0.0, 1.0]]
+        if k == 8:  # cross-wired: another of the module's own functions
+            return ORIG[r.choice(([n for n in FUNCTIONS if n != "setitem"]))]
+        return "DELETE"
+
+    # --- arrays ------------------------------------------------------------
+    def contents(r, shape, dtype):
+        size = int(np.prod(shape)) if shape else 1
+        gen = np.random.default_rng(r.randint(0, 2**32 - 1))
+        mode = r.randint(0, 4)
+        if mode == 0:
+            vals = gen.normal(size=size)
+        elif mode == 1:  # unit quaternions / unit vectors along the last axis
+            vals = gen.normal(size=shape if shape else (1,))
+            if vals.ndim and vals.shape[-1]:
+                with np.errstate(all="ignore"):
+                    vals = vals / np.linalg.norm(vals, axis=-1, keepdims=True)
+            vals = vals.ravel()
+        elif mode == 2:  # rotation-like matrices: permutations and signs
+            vals = gen.choice([0.0, 1.0, -1.0], size=size)
+        elif mode == 3:
+            vals = gen.integers(-3, 4, size=size).astype(float)
+        else:
+            vals = gen.uniform(-1e3, 1e3, size=size)
+        n_special = r.randint(0, 3)
+        for _ in range(min(n_special, size)):
+            vals[r.randint(0, size - 1)] = r.choice((SPECIAL))
+        vals = vals.reshape(shape)
+        if dtype is not np.float64:
+            try:
+                with np.errstate(all="ignore"), warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    vals = vals.astype(dtype)
+            except Exception:
+                vals = np.zeros(shape, dtype=dtype)
+        return vals
+
+    def layout(r, arr):
+        how = r.choice((LAYOUTS))
+        if arr.ndim == 0:
+            how = "readonly" if how == "readonly" else "c"
+        try:
+            if how == "f":
+                return np.asfortranarray(arr)
+            if how == "rev":
+                ax = r.randint(0, arr.ndim - 1)
+                return np.flip(arr, axis=ax)
+            if how == "step":
+                ax = r.randint(0, arr.ndim - 1)
+                big = np.repeat(arr, 2, axis=ax)
+                idx = [slice(None)] * arr.ndim
+                idx[ax] = slice(None, None, 2)
+                return big[tuple(idx)]
+            if how == "noncontig2":  # every column of a wider array, with a negative step
+                big = np.concatenate([arr, arr], axis=-1)
+                return big[..., ::-2][..., ::-1]
+            if how == "zero" and arr.shape[0] > 0:
+                return np.lib.stride_tricks.as_strided(arr[:1], arr.shape, (0,) + arr.strides[1:])
+            if how == "broadcast" and arr.shape[0] > 0:
+                return np.broadcast_to(arr[:1], arr.shape)
+            if how == "transposed":
+                return np.ascontiguousarray(arr.T).T
+            if how == "unaligned" and arr.dtype.itemsize > 1 and arr.dtype != object:
+                raw = bytearray(arr.nbytes + 1)
+                u = np.frombuffer(raw, dtype=arr.dtype, count=arr.size, offset=1).reshape(arr.shape)
+                u[...] = arr
+                return u
+            if how == "readonly":
+                arr = arr.copy()
+                arr.flags.writeable = False
+                return arr
+        except Exception:
+            pass
+        return arr
+
+    def wrap(r, arr):
+        k = r.randint(0, 39)
+        try:
+            if k == 0:
+                return memoryview(arr)
+            if k == 1:
+                return arr.tolist()
+            if k == 2 and arr.dtype == np.float64 and arr.ndim == 2:
+                v = gk.compose_quat(arr, IDENTITY) if arr.shape[1] >= 4 else None
+                if v is not None:
+                    return v
+            if k == 3 and arr.dtype == np.float64 and arr.ndim == 2 and arr.shape[0] > 0 and arr.flags.c_contiguous:
+                ct = (ctypes.c_double * arr.shape[1] * arr.shape[0])()
+                ctypes.memmove(ct, arr.ctypes.data, arr.nbytes)
+                return ct
+            if k == 4 and arr.ndim == 2:
+                return np.asmatrix(arr)
+            if k == 5:
+                return arr.view(BadArraySub)
+            if k == 6 and arr.ndim >= 1 and arr.shape[0] > 0:
+                return list(arr)  # a list of arrays
+        except Exception:
+            pass
+        return arr
+
+    def array(r, core, rows=None):
+        ndim_mode = r.randint(0, 19)
+        if ndim_mode < 17:
+            ndim = len(core) + 1
+        elif ndim_mode < 18:
+            ndim = len(core)
+        else:
+            ndim = r.randint(0, 4)
+        shape = []
+        for i in range(ndim):
+            j = i - (ndim - len(core))
+            if j >= 0 and r.randint(0, 9) < 8:
+                shape.append(core[j])
+            elif i == 0 and rows is not None and r.random() < 0.8:
+                shape.append(rows)
+            else:
+                shape.append(r.choice(([0, 1, 1, 2, 3, 4, 5, 6])))
+        dtype = np.float64 if r.randint(0, 19) < 18 else r.choice((DTYPES))
+        arr = contents(r, tuple(shape), dtype)
+        arr = layout(r, arr)
+        return wrap(r, arr)
+
+    # --- parameters --------------------------------------------------------
+    def param(r, kind, rows, data_draw):
+        if r.randint(0, 19) == 0:
+            return r.choice((HOSTILE))
+        if kind == "quat":
+            return array(r, (4,), rows)
+        if kind == "vec3":
+            return array(r, (3,), rows)
+        if kind == "matrix":
+            return array(r, (3, 3), rows)
+        if kind == "axes":
+            if (r.random() < 0.5):
+                k = r.randint(0, 4)
+                base = np.eye(3)[r.sample([0, 1, 2], 3)][:k] if k <= 3 else np.eye(4)[:, :3]
+                if (r.random() < 0.5) and k >= 3:
+                    base[2] = base[0]
+                return layout(r, base * r.choice(([1.0, -2.0, 0.0, 1e-300, math.nan])))
+            return array(r, (3,), r.randint(0, 4))
+        if kind == "angles":
+            k = r.randint(0, 3)
+            if r.randint(0, 4) == 0:
+                return r.choice(([0.0, 1.0, math.pi, math.nan, 90, -math.inf]))
+            return array(r, (k,), rows)
+        if kind == "seq":
+            s = r.choice((SEQS))
+            wrap_kind = r.randint(0, 7)
+            if wrap_kind == 0:
+                return StrSub(s)
+            if wrap_kind == 1:
+                return r.choice(([StrBadEq, StrBadLen, StrBadLower, StrWrongLen]))(s)
+            if wrap_kind == 2:
+                return data_draw(st.text(max_size=4))
+            return s
+        if kind == "order":
+            s = r.choice((ORDERS))
+            wrap_kind = r.randint(0, 7)
+            if wrap_kind == 0:
+                return StrSub(s)
+            if wrap_kind == 1:
+                return StrBadEq(s)
+            return s
+        if kind == "flag":
+            return r.choice(([True, False, None, 0, 1, 2.0, "", "no", [], [0], BadBool(),
+                                         np.bool_(True), np.array([1, 2]), np.float64(math.nan)]))
+        if kind == "num":
+            return r.choice(([None, None, 0, 1, 3, 5, -1, 2.9, True, np.int64(2), np.float32(1.5),
+                                         "3", BadIndex(), WeirdInt(), IntSub(2), 2**40, 2**64, -2**63,
+                                         math.nan, math.inf, 1j, np.array(2)]))
+        if kind == "shape":
+            return r.choice(([None, None, 0, 2, (2, 3), (), (0,), (1, 0, 2), [2], 2.0, (2, -1),
+                                         (BadIndex(),), (2**40,), ("a",), IntSub(2), TupleSub((2,)), -1,
+                                         (2.0,), (np.int64(2),), (1, 1, 1, 1), (2**31, 2**31)]))
+        if kind == "rng":
+            return r.choice(([None, 0, 42, np.random.default_rng(1), "x", -1, True, object(),
+                                         np.random.RandomState(0), np.random.SeedSequence(1), 2**70]))
+        if kind == "atol":
+            return r.choice(([None, None, 0.1, 1e-8, 0, -1.0, math.nan, math.inf, "x", BadFloat(),
+                                         BadEq(), np.array([0.1, 0.2]), np.array([[0.1]]), [0.1], 1j]))
+        if kind == "weights":
+            if (r.random() < 0.5):
+                return None
+            n = rows if rows is not None and (r.random() < 0.5) else r.randint(0, 6)
+            w = array(r, (n,), None) if (r.random() < 0.5) else np.abs(contents(r, (n,), np.float64))
+            return w
+        if kind == "axis":
+            return r.choice(([None, None, 0, -1, (), (0,), (-1, 0), 1, -2, [0], 0.0, (BadEq(),),
+                                         ("a",), True, IntSub(0), (2**70,), np.int64(0), (0, 1), BadEq(),
+                                         TupleSub(()), TupleSub((0,))]))
+        if kind == "group":
+            if r.randint(0, 2) == 0:
+                return None
+            return array(r, (4,), r.randint(0, 3))
+        if kind == "value":
+            if r.randint(0, 3) == 0:
+                return r.choice(([0.0, math.nan, [0, 0, 0, 1], "x", BadFloat(), None]))
+            return array(r, (4,), r.randint(0, 3))
+        if kind == "indexer":
+            return r.choice(([0, 1, -1, 5, -7, slice(None), slice(0, 2), slice(None, None, -1),
+                                         np.array([True, False]), np.array([0, 0]), [0, 1], (0, 1),
+                                         (slice(None), 0), Ellipsis, None, BadIndex(), "a", np.int64(0),
+                                         (0, 0, 0), 2**70, np.array([], dtype=np.intp), IntSub(0)]))
+        if kind == "exponent":
+            return r.choice(([0, 1, -1, 2, 0.5, -0.5, 1.0, 0.0, True, False, math.nan, math.inf,
+                                         np.array([2.0]), np.array(2.0), np.array([1.0, 2.0]),
+                                         np.array([[1.0]]), np.array([]), "s", BadEq(), 1j, 10**400,
+                                         np.float32(2), np.array([0.0]), np.array([1]), FloatSub(1.0),
+                                         np.array(["a"])]))
+        raise AssertionError(kind)
+
+    import inspect
+
+    def signature_of(name):
+        f = getattr(gk, name)
+        sig = inspect.signature(f)
+        params = list(sig.parameters.values())
+        npos = sum(p.kind == p.POSITIONAL_OR_KEYWORD for p in params)
+        nreq = sum(p.default is p.empty for p in params)
+        return [p.name for p in params], npos, nreq
+
+    SIGS = {n: signature_of(n) for n in FUNCTIONS}
+
+    def make_call(r, data, name):
+        kinds = FUNCTIONS[name]
+        names, npos, nreq = SIGS[name]
+        rows = r.choice(([0, 1, 1, 2, 3, 4, 6]))
+        nargs = r.randint(nreq, len(kinds))
+        values = [param(r, kinds[i], rows, data.draw) for i in range(nargs)]
+        npos_used = r.randint(0, min(nargs, npos))
+        args = values[:npos_used]
+        kwargs = {names[i]: values[i] for i in range(npos_used, nargs)}
+        odd = r.randint(0, 29)
+        if odd == 0:
+            args.append(r.choice((HOSTILE)))         # too many / misplaced
+        elif odd == 1 and args:
+            args.pop(0)                                          # too few
+        elif odd == 2:
+            kwargs["bogus"] = 1                                  # unknown keyword
+        elif odd == 3 and args:
+            kwargs[names[0]] = args[0]                           # given twice
+        elif odd == 4 and kwargs:
+            k = r.choice((sorted(kwargs)))
+            kwargs[StrSub(k)] = kwargs.pop(k)                    # keyword name of a str subclass
+        elif odd == 5 and name == "random":
+            kwargs["random_state"] = r.choice(([None, 1, "x"]))
+        return args, kwargs
+
+    def describe_value(v):
+        if isinstance(v, np.ndarray):
+            base = v.base is not None
+            return (f"ndarray(shape={v.shape}, dtype={v.dtype}, strides={v.strides}, "
+                    f"writeable={v.flags.writeable}, aligned={v.flags.aligned}, view={base}, "
+                    f"type={type(v).__name__}, data={np.array2string(np.asarray(v), threshold=60)!s})")
+        try:
+            r = repr(v)
+        except Exception as e:
+            r = f"<repr raised {type(e).__name__}>"
+        return f"{type(v).__name__}:{r[:300]}"
+
+    def describe(name, args, kwargs, rebinds, mode):
+        parts = [describe_value(a) for a in args]
+        parts += [f"{k!s}={describe_value(v)}" for k, v in kwargs.items()]
+        return f"{name}({', '.join(parts)})  rebound={rebinds} mode={mode}"
+
+    def snapshot(values):
+        snaps = []
+        for v in values:
+            if isinstance(v, np.ndarray) and v.dtype != object:
+                snaps.append((v, np.array(v, copy=True, subok=False).tobytes()))
+        return snaps
+
+    ns_before = dict(vars(gk))
+    stats = {}
+
+    def run_batch(name, batch_seed, deadline, verbose):
+        f = getattr(gk, name)
+        st_ = stats.setdefault(name, [0, 0, 0, 0])  # calls, returned, raised, not implemented
+
+        def one_call(args, kwargs, rebinds, mode):
+            desc = None
+            if verbose:
+                desc = describe(name, args, kwargs, {k: describe_value(v) for k, v in rebinds.items()}, mode)
+                sys.stderr.write("call " + desc + "\n")
+                sys.stderr.flush()
+            snaps = snapshot(list(args) + list(kwargs.values())) if name != "setitem" else []
+            fault = None
+            try:
+                for n, v in rebinds.items():
+                    if isinstance(v, str) and v == "DELETE":
+                        delattr(gk, n)
+                    else:
+                        setattr(gk, n, v)
+                with warnings.catch_warnings(record=(mode == "record")):
+                    warnings.simplefilter("always" if mode == "record" else mode if mode == "error" else "ignore")
+                    with np.errstate(all="raise" if mode == "fp-raise" else "ignore"):
+                        st_[0] += 1
+                        try:
+                            result = f(*args, **kwargs)
+                            st_[1] += 1
+                            del result
+                        except NotImplementedError:
+                            st_[3] += 1
+                        except SystemError as e:
+                            fault = f"SystemError: {e}"
+                        except Exception:
+                            st_[2] += 1
+            finally:
+                for n in rebinds:
+                    setattr(gk, n, ns_before[n])
+            for arr, before in snaps:
+                if np.array(arr, copy=True, subok=False).tobytes() != before:
+                    fault = fault or "an input array was modified"
+            if dict(vars(gk)) != ns_before:
+                fault = fault or "module namespace changed"
+                vars(gk).clear()
+                vars(gk).update(ns_before)
+            if fault:
+                d = desc or describe(name, args, kwargs, {k: describe_value(v) for k, v in rebinds.items()}, mode)
+                emit(f"fault {name} {fault} :: {d}")
+
+        @seed(batch_seed)
+        @settings(max_examples=BATCH, deadline=None, database=None, phases=[Phase.generate],
+                  suppress_health_check=list(HealthCheck), verbosity=Verbosity.quiet,
+                  report_multiple_bugs=False)
+        @given(st.data())
+        def body(data):
+            # No early return at the deadline: hypothesis wants every example
+            # to draw the same way on a replay; batches are short instead.
+            r = pyrandom.Random(data.draw(st.integers(0, 2**64 - 1)))
+            rebinds = {}
+            if data.draw(st.integers(0, 6)) == 0:
+                for n in data.draw(st.lists(st.sampled_from(REBINDABLE), min_size=1, max_size=3, unique=True)):
+                    rebinds[n] = replacements(r)
+            mode = data.draw(st.sampled_from(["ignore", "ignore", "error", "record", "fp-raise"]))
+            for _ in range(CALLS_PER_EXAMPLE):
+                args, kwargs = make_call(r, data, name)
+                one_call(args, kwargs, rebinds, mode)
+
+        body()
+
+    if args.replay:
+        name, s = args.replay
+        run_batch(name, int(s), math.inf, verbose=True)
+        c = stats[name]
+        emit(f"replayed {name} seed {s}: {c[0]} calls")
+        return 0
+
+    names = args.only.split(",") if args.only else list(FUNCTIONS)
+    master = pyrandom.Random(args.seed)
+    remaining = max(0.0, args.until - time.time())
+    share = remaining / len(names)
+    left = {n: share for n in names}
+    while any(v > 0.01 for v in left.values()):
+        for name in names:
+            if left[name] <= 0.01:
+                continue
+            dur = min(SLICE, left[name])
+            t0 = time.monotonic()
+            deadline = t0 + dur
+            while time.monotonic() < deadline:
+                s = master.getrandbits(32)
+                emit(f"batch {name} {s}")
+                before = stats.get(name, [0] * 4)[:]
+                run_batch(name, s, deadline, verbose=False)
+                c = stats[name]
+                emit(f"done {name} {c[0] - before[0]} {c[1] - before[1]} {c[2] - before[2]} {c[3] - before[3]}")
+            left[name] -= time.monotonic() - t0
+    emit("finished")
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# Parent: runs the worker, survives its crashes, reports
+
+def parent_main(args):
+    budget = float(args.seconds)
+    start = time.time()
+    until = start + budget
+    names = args.only.split(",") if args.only else list(FUNCTIONS)
+    unknown = [n for n in names if n not in FUNCTIONS]
+    if unknown:
+        sys.exit(f"unknown function(s): {', '.join(unknown)}")
+    counts = {n: [0, 0, 0, 0] for n in names}
+    crashes, faults = [], []
+    errors = 0
+    excluded = set()
+    env = dict(os.environ)
+    # Under AddressSanitizer: an absurd allocation must fail with MemoryError
+    # rather than abort, and no single block may exceed 4 GiB.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "allocator_may_return_null=1",
+                                                 "max_allocation_size_mb=4096"]))
+    env["PYTHONFAULTHANDLER"] = "1"
+    seed_ = args.seed
+    module_file = None
+    while True:
+        active = [n for n in names if n not in excluded]
+        if not active or time.time() > until - 1:
+            break
+        cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--until", repr(until), "--seed", str(seed_),
+               "--only", ",".join(active)]
+        errpath = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"fuzz-worker-{os.getpid()}.err")
+        with open(errpath, "w+b") as err:
+            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err, env=env, text=True, bufsize=1)
+            current = None
+            last_line = time.monotonic()
+            finished = False
+            import selectors
+            sel = selectors.DefaultSelector()
+            sel.register(proc.stdout, selectors.EVENT_READ)
+            hung = False
+            while True:
+                if not sel.select(timeout=5.0):
+                    if time.monotonic() - last_line > HANG:
+                        proc.kill()
+                        hung = True
+                    if proc.poll() is not None:
+                        break
+                    continue
+                line = proc.stdout.readline()
+                if not line:
+                    break
+                last_line = time.monotonic()
+                parts = line.rstrip("\n").split(" ", 2)
+                if parts[0] == "module":
+                    module_file = parts[1]
+                elif parts[0] == "batch":
+                    current = (parts[1], parts[2])
+                elif parts[0] == "done":
+                    n, rest = parts[1], parts[2].split()
+                    for i in range(4):
+                        counts[n][i] += int(rest[i])
+                    current = None
+                elif parts[0] == "fault":
+                    faults.append(line.rstrip("\n"))
+                    print(line.rstrip("\n")[:3000], flush=True)
+                elif parts[0] == "finished":
+                    finished = True
+            rc = proc.wait()
+            sel.close()
+            if finished and rc == 0:
+                break
+            err.seek(0)
+            tail = err.read()[-6000:].decode("utf-8", "replace")
+            if hung:
+                what = "hang"
+            elif rc < 0 or "Sanitizer" in tail or "runtime error:" in tail or "Fatal Python error" in tail:
+                what = f"exit status {rc}"
+            else:
+                # A Python-level error of the harness itself, not of the module.
+                print(f"fuzz worker failed (exit status {rc}):\n{tail}", flush=True)
+                errors += 1
+                break
+            if current:
+                fn, batch_seed = current
+                crashes.append((fn, batch_seed, what))
+                excluded.add(fn)
+                print(f"CRASH in {fn} ({what}); replay: tools/sanitize python tools/fuzz.py --replay {fn} "
+                      f"{batch_seed}", flush=True)
+            else:
+                crashes.append(("?", "-", what))
+                print(f"CRASH of the worker outside any call ({what})", flush=True)
+            print(tail, flush=True)
+            if not current:
+                break
+        seed_ += 1
+        try:
+            os.unlink(errpath)
+        except OSError:
+            pass
+
+    elapsed = time.time() - start
+    total = sum(c[0] for c in counts.values())
+    print(f"module: {module_file}")
+    print(f"{'function':26s}{'calls':>9s}{'returned':>10s}{'raised':>9s}  note")
+    for n in names:
+        c = counts[n]
+        note = []
+        if c[3]:
+            note.append(f"{c[3]} not implemented")
+        if n in excluded:
+            note.append("CRASHED")
+        if c[0] == 0:
+            note.append("NOT REACHED")
+        print(f"{n:26s}{c[0]:9d}{c[1]:10d}{c[2]:9d}  {', '.join(note)}")
+    print(f"time: {elapsed:.1f} s ({elapsed / 60:.1f} min)")
+    if faults:
+        print(f"faults: {len(faults)}")
+    print(f"fuzz: {len(names)} functions, {total} calls, {len(crashes)} crashes")
+    unreached = [n for n in names if counts[n][0] == 0]
+    if errors:
+        print(f"harness errors: {errors}")
+    return 1 if crashes or faults or unreached or errors else 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("seconds", nargs="?", type=float, default=60.0, help="total time budget (default 60)")
+    ap.add_argument("--only", help="comma-separated function names")
+    ap.add_argument("--seed", type=int, default=int(os.environ.get("FUZZ_SEED", "0")) or int(time.time()))
+    ap.add_argument("--replay", nargs=2, metavar=("NAME", "SEED"), help="re-run one batch verbosely")
+    ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--until", type=float, default=0.0, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.worker or args.replay:
+        sys.exit(worker_main(args))
+    sys.exit(parent_main(args))
+
+
+if __name__ == "__main__":
+    main()

@@ -164,10 +164,7 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
     } else {
         arg = Ref::borrow(m3.get());
     }
-    // The array form of ns_call (the variadic one would deduce this pointer).
-    PyObject* const args[] = {arg.get()};
-    const size_t nargs = 1;
-    return ns_call(F_from_matrix_orthogonal, static_cast<PyObject* const*>(args), nargs);
+    return ns_call(F_from_matrix_orthogonal, arg.get());
 }
 
 }  // namespace

@@ -42,20 +42,21 @@ def per_call_n1():
     m = gk.as_matrix(q)
     r = gk.as_rotvec(q)
     p = gk.as_mrp(q)
-    drift = m[0] + 1e-9 * rng.normal(size=(3, 3))
+    m0, r0, p0 = m[0], r[0], p[0]
+    drift = m0 + 1e-9 * rng.normal(size=(3, 3))
     cases = [
         ("from_quat", lambda: gk.from_quat(q)),
         ("from_quat (no copy)", lambda: gk.from_quat(q, False, False)),
         ("as_quat", lambda: gk.as_quat(q)),
         ("as_quat canonical", lambda: gk.as_quat(q, True)),
         ("as_matrix", lambda: gk.as_matrix(q)),
-        ("from_matrix (3, 3)", lambda: gk.from_matrix(m[0])),
+        ("from_matrix (3, 3)", lambda: gk.from_matrix(m0)),
         ("from_matrix (1, 3, 3)", lambda: gk.from_matrix(m)),
         ("from_matrix drifted", lambda: gk.from_matrix(drift)),
         ("_from_matrix_orthogonal", lambda: gk._from_matrix_orthogonal(m)),
-        ("from_rotvec (3,)", lambda: gk.from_rotvec(r[0])),
+        ("from_rotvec (3,)", lambda: gk.from_rotvec(r0)),
         ("from_rotvec (1, 3)", lambda: gk.from_rotvec(r)),
-        ("from_mrp (3,)", lambda: gk.from_mrp(p[0])),
+        ("from_mrp (3,)", lambda: gk.from_mrp(p0)),
         ("as_rotvec", lambda: gk.as_rotvec(q)),
         ("as_mrp", lambda: gk.as_mrp(q)),
         ("(np.empty((1, 4)) for scale)", lambda: np.empty((1, 4))),

@@ -9,27 +9,17 @@
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "kernels/simd.h"
 
 namespace gk::kern {
 
 namespace {
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
-    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
-    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
-    a = _mm256_permute2f128_pd(t0, t2, 0x20);
-    b = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c = _mm256_permute2f128_pd(t0, t2, 0x31);
-    d = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
 
 // Rows are four contiguous doubles; four rows per step, lanes = rows.
-__attribute__((target("avx2"))) void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
-                                                         double* out) {
+GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
+                                double* out) {
     std::ptrdiff_t i = 0;
     const __m256d two = _mm256_set1_pd(2.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -77,10 +67,6 @@ __attribute__((target("avx2"))) void quat_to_matrix_avx2(std::ptrdiff_t n, const
     for (; i < n; ++i) quat_to_matrix(reinterpret_cast<const double*>(q + i * rs), out + 9 * i);
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace

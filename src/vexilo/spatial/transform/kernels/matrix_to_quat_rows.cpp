@@ -15,9 +15,7 @@
 #include "kernels/linalg3.h"
 #include "kernels/matrix_to_quat.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "kernels/simd.h"
 
 namespace gk::kern {
 
@@ -65,16 +63,7 @@ MatrixScan scalar_range(std::ptrdiff_t begin, std::ptrdiff_t end, const char* da
 }
 
 #if defined(__x86_64__)
-#define GK_AVX2 __attribute__((target("avx2")))
 
-GK_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
-    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
-    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
-    a = _mm256_permute2f128_pd(t0, t2, 0x20);
-    b = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c = _mm256_permute2f128_pd(t0, t2, 0x31);
-    d = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
 
 GK_AVX2 inline __m256d vabs(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
@@ -174,10 +163,6 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
     return scalar_range(i, n, data, ms, 24, 8, validate, q, where);
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "kernels/svd3.h"
+
 namespace gk::kern {
 
 // np.linalg.det(m) <= 0, computed as NumPy computes it: an LU factorisation
@@ -143,47 +145,15 @@ inline bool gram_is_identity(const double* m) noexcept {
 
 // The orthogonal matrix nearest to m in the Frobenius norm, U V^T of its
 // singular value decomposition, for m with a positive determinant (so the
-// result is a rotation).  One-sided Jacobi: plane rotations applied from the
-// right make the columns of m V mutually orthogonal; then m V = U S.  The
+// result is a rotation).  With the columns of m V orthogonalised
+// (jacobi_columns), m V = U S.  The
 // column of the smallest singular value is not normalised (it may be tiny)
 // but completed by a cross product with det U = det V, which is what
 // det m > 0 demands.  Entries must be finite.
 inline void nearest_rotation(const double* m, double* r) noexcept {
-    // Power-of-two scaling keeps the column norms away from overflow and
-    // underflow without changing any digit.
-    double amax = 0;
-    for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
-    int e = 0;
-    std::frexp(amax, &e);
-    // b[c] is column c of m V, v[c] column c of V.
-    double b[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) b[c][k] = std::ldexp(m[3 * k + c], -e);
-
-    auto dot = [](const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
-    constexpr double eps = 2.220446049250313e-16;
-    for (int sweep = 0; sweep < 60; ++sweep) {
-        bool rotated = false;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                const double alpha = dot(b[p], b[p]), beta = dot(b[q], b[q]), gamma = dot(b[p], b[q]);
-                if (gamma == 0 || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
-                rotated = true;
-                const double zeta = (beta - alpha) / (2 * gamma);
-                const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
-                const double c = 1 / std::sqrt(1 + t * t), s = c * t;
-                for (int k = 0; k < 3; ++k) {
-                    const double bp = b[p][k], bq = b[q][k];
-                    b[p][k] = c * bp - s * bq;
-                    b[q][k] = s * bp + c * bq;
-                    const double vp = v[p][k], vq = v[q][k];
-                    v[p][k] = c * vp - s * vq;
-                    v[q][k] = s * vp + c * vq;
-                }
-            }
-        }
-        if (!rotated) break;
-    }
+    double b[3][3], v[3][3];
+    jacobi_columns(m, b, v);  // the scale 2^-e cancels in U
+    const auto dot = dot3;
     // Order the columns by decreasing singular value, tracking det V.
     double sigma[3] = {std::sqrt(dot(b[0], b[0])), std::sqrt(dot(b[1], b[1])), std::sqrt(dot(b[2], b[2]))};
     int idx[3] = {0, 1, 2};

@@ -353,9 +353,9 @@ def test_as_euler_reads_strided_input(rng):
 
 
 def test_narrow_quaternions_are_refused():
-    with pytest.raises(ValueError, match="at least 4 columns, got 3"):
+    with pytest.raises(ValueError, match=r"^Expected `quat` to have shape \(N, 4\), got \(2, 3\)\.$"):
         gk.as_euler(np.zeros((2, 3)), "xyz")
-    with pytest.raises(ValueError, match="at least 4 columns, got 3"):
+    with pytest.raises(ValueError, match=r"^Expected `quat` to have shape \(N, 4\), got \(2, 3\)\.$"):
         gk.as_davenport(np.zeros((2, 3)), np.eye(3), "e")
 
 

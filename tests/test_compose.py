@@ -86,8 +86,8 @@ def test_result_is_new_storage(rng):
 @pytest.mark.parametrize("p_shape, q_shape, fragment", [
     ((3, 4), (2, 4), "got 3 and 2"),
     ((2, 4), (3, 4), "got 2 and 3"),
-    ((3, 3), (3, 4), "4 columns, got 3 and 4"),
-    ((1, 4), (2, 2), "4 columns, got 4 and 2"),
+    ((3, 3), (3, 4), r"`p` to have shape \(N, 4\), got \(3, 3\)"),
+    ((1, 4), (2, 2), r"`q` to have shape \(N, 4\), got \(2, 2\)"),
 ])
 def test_mismatches_are_refused(p_shape, q_shape, fragment):
     with pytest.raises(ValueError, match=fragment):

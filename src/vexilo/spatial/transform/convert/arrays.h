@@ -50,10 +50,11 @@ inline PyObject* shape_error(const char* prefix, int nd, const npy_intp* dims, c
 
 // Quaternion arguments must have four columns to be read at all; a narrower
 // array would make every row read past its end.
-inline bool check_quat_width(const View& q) {
+inline bool check_quat_width(const View& q, const char* name = "quat") {
     if (q.cols() >= 4) return true;
     npy_intp dims[2] = {q.rows(), q.cols()};
-    shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
+    Ref t(shape_tuple(2, dims));
+    if (t) PyErr_Format(PyExc_ValueError, "Expected `%s` to have shape (N, 4), got %S.", name, t.get());
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "convert/angle_args.h"
+#include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/quat.h"
@@ -311,11 +312,6 @@ PyObject* angles_object(conv::FloatArray& ang, bool scale) {
 // q = identity(len(angles)); for each axis, q = compose_quat(qi, q) or
 // compose_quat(q, qi) with qi = from_rotvec(angles[:, i, np.newaxis] *
 // axes[i]); every name looked up in the module namespace at its call.
-// The array form of ns_call (the variadic one would deduce its own pointer).
-PyObject* call_name(FuncId id, PyObject* a, PyObject* b = nullptr) {
-    PyObject* args[] = {a, b};
-    return ns_call(id, static_cast<PyObject* const*>(args), static_cast<size_t>(b ? 2 : 1));
-}
 
 PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, bool is_single) {
     PyObject* axes = ax.array();
@@ -324,7 +320,7 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
     if (n < 0) return nullptr;
     Ref count(PyLong_FromSsize_t(n));
     if (!count) return nullptr;
-    Ref q(call_name(F_identity, count.get()));
+    Ref q(ns_call(F_identity, count.get()));
     if (!q) return nullptr;
     Ref all(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return nullptr;
@@ -337,9 +333,9 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
         if (!axis) return nullptr;
         Ref rotvec(PyNumber_Multiply(column.get(), axis.get()));
         if (!rotvec) return nullptr;
-        Ref qi(call_name(F_from_rotvec, rotvec.get()));
+        Ref qi(ns_call(F_from_rotvec, rotvec.get()));
         if (!qi) return nullptr;
-        q.reset(extrinsic ? call_name(F_compose_quat, qi.get(), q.get()) : call_name(F_compose_quat, q.get(), qi.get()));
+        q.reset(extrinsic ? ns_call(F_compose_quat, qi.get(), q.get()) : ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
     static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
@@ -452,10 +448,7 @@ PyObject* as_davenport(Call& call) {
         return nullptr;
     }
     const Py_ssize_t num = quat.rows();
-    if (num > 0 && quat.cols() < 4) {
-        PyErr_Format(PyExc_ValueError, "Expected `quat` to have at least 4 columns, got %zd.", quat.cols());
-        return nullptr;
-    }
+    if (num > 0 && !conv::check_quat_width(quat)) return nullptr;
     const kern::DavenportFrame frame = kern::davenport_frame(n[0], n[1], n[2], extrinsic);
     Ref result(new_array(num, 3));
     if (!result) return nullptr;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "convert/angle_args.h"
+#include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
@@ -140,10 +141,7 @@ PyObject* as_euler(Call& call) {
     const bool suppress_warnings = call.flag(3);
 
     const Py_ssize_t n = quat.rows();
-    if (n > 0 && quat.cols() < 4) {
-        PyErr_Format(PyExc_ValueError, "Expected `quat` to have at least 4 columns, got %zd.", quat.cols());
-        return nullptr;
-    }
+    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;
     const kern::EulerTerms terms = kern::euler_terms(seq.axis, !seq.intrinsic);
 
     Ref result(new_array(n, 3));

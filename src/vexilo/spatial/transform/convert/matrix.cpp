@@ -7,13 +7,15 @@
 // is read in place.  When the name has been rebound, or an entry is not
 // finite (where LAPACK's answers are what they are), the validation is
 // composed from NumPy's own routines on a private copy and the cleaned
-// matrices are handed to whatever the name is bound to.
+// matrices are handed to whatever the name is bound to (non-finite matrices
+// that need the decomposition raise NumPy's LinAlgError "SVD did not
+// converge" up front: with infinite entries LAPACK would never return).
 #include <cmath>
 
 #include "convert/arrays.h"
 #include "functions.h"
-#include "kernels/linalg3.h"
 #include "kernels/matrix_to_quat.h"
+#include "kernels/matrix_to_quat_rows.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -132,6 +134,20 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
             Ref sub(item(m3.get(), key.get()));
             if (!sub) return nullptr;
             PyObject* as[] = {sub.get()};
+            // LAPACK's SVD never returns on infinite entries; NaN entries make
+            // it give up.  Both end in the error NumPy reports for the latter.
+            Ref finite(call_np(g.np, "isfinite", as, 1));
+            if (!finite) return nullptr;
+            PyObject* af[] = {finite.get()};
+            Ref all_finite(call_np(g.np, "all", af, 1));
+            if (!all_finite) return nullptr;
+            const int ok = PyObject_IsTrue(all_finite.get());
+            if (ok < 0) return nullptr;
+            if (!ok) {
+                Ref error(PyObject_GetAttrString(linalg.get(), "LinAlgError"));
+                if (error) PyErr_SetString(error.get(), "SVD did not converge");
+                return nullptr;
+            }
             Ref usv(call_np(linalg.get(), "svd", as, 1));
             if (!usv) return nullptr;
             Ref u(PySequence_GetItem(usv.get(), 0));
@@ -148,46 +164,7 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
     } else {
         arg = Ref::borrow(m3.get());
     }
-    // The array form of ns_call (the variadic one would deduce this pointer).
-    PyObject* const args[] = {arg.get()};
-    const size_t nargs = 1;
-    return ns_call(F_from_matrix_orthogonal, static_cast<PyObject* const*>(args), nargs);
-}
-
-// One pass of the native path over n matrices with byte strides (ms, rs, cs):
-// validation unless `assume_valid`, replacement of non-orthogonal matrices,
-// conversion into q.  Returns 0; 1 when an entry is not finite (nothing is
-// raised: the caller takes the composed path); -1 with the determinant error
-// set.
-int from_matrix_native(const char* data, Py_ssize_t n, std::ptrdiff_t ms, std::ptrdiff_t rs, std::ptrdiff_t cs,
-                       bool assume_valid, double* q) {
-    for (Py_ssize_t i = 0; i < n; ++i, q += 4) {
-        double m[9];
-        kern::load_matrix(data + i * ms, rs, cs, m);
-        if (assume_valid) {
-            kern::matrix_to_quat(m, q);
-            continue;
-        }
-        double finite = 0;
-        for (double x : m) finite += x * 0;  // NaN as soon as one entry is not finite
-        if (finite != 0) return 1;
-        if (kern::det_nonpositive(m)) {
-            Ref shown(new_array(3, 3));
-            if (!shown) return -1;
-            double* d = array_data(shown.get());
-            for (int k = 0; k < 9; ++k) d[k] = m[k];
-            det_error(i, shown.get());
-            return -1;
-        }
-        if (kern::gram_is_identity(m)) {
-            kern::matrix_to_quat(m, q);
-        } else {
-            double r[9];
-            kern::nearest_rotation(m, r);
-            kern::matrix_to_quat(r, q);
-        }
-    }
-    return 0;
+    return ns_call(F_from_matrix_orthogonal, arg.get());
 }
 
 }  // namespace
@@ -212,10 +189,20 @@ PyObject* from_matrix(Call& call) {
         const Py_ssize_t n = is_single ? 1 : dims[0];
         Ref out(is_single ? new_array(4) : new_array(n, 4));
         if (!out) return nullptr;
-        const int rc = from_matrix_native(PyArray_BYTES(a), n, is_single ? 0 : st[0], st[nd - 2], st[nd - 1],
-                                          assume_valid, array_data(out.get()));
-        if (rc < 0) return nullptr;
-        if (rc == 0) return out.release();
+        const char* data = PyArray_BYTES(a);
+        const std::ptrdiff_t ms = is_single ? 0 : st[0], rs = st[nd - 2], cs = st[nd - 1];
+        std::ptrdiff_t where = 0;
+        const kern::MatrixScan scan =
+            kern::matrices_to_quats(n, data, ms, rs, cs, !assume_valid, array_data(out.get()), &where);
+        if (scan == kern::MatrixScan::Ok) return out.release();
+        if (scan == kern::MatrixScan::NonPositiveDet) {
+            // matrix[where], printed from a copy of its values.
+            Ref shown(new_array(3, 3));
+            if (!shown) return nullptr;
+            kern::load_matrix(data + where * ms, rs, cs, array_data(shown.get()));
+            return det_error(where, shown.get());
+        }
+        // Not finite: NumPy's routines decide what happens.
     } else if (PyErr_Occurred()) {
         return nullptr;
     }
@@ -272,8 +259,8 @@ PyObject* from_matrix_orthogonal(Call& call) {
     }
     Ref out(is_single ? new_array(4) : new_array(n, 4));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < n; ++i) kern::matrix_to_quat(v.data + i * ms, rs, cs, q + 4 * i);
+    std::ptrdiff_t where;
+    kern::matrices_to_quats(n, v.data, ms, rs, cs, false, array_data(out.get()), &where);
     return out.release();
 }
 

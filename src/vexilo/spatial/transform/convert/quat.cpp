@@ -3,8 +3,9 @@
 
 #include "convert/arrays.h"
 #include "functions.h"
-#include "kernels/matrix.h"
+#include "kernels/matrix_rows.h"
 #include "kernels/quat.h"
+#include "kernels/rotvec.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -88,12 +89,10 @@ PyObject* as_quat(Call& call) {
         const bool flip =
             canonical && (w < 0 || (w == 0 && (x < 0 || (x == 0 && (y < 0 || (y == 0 && z < 0))))));
         if (m == 4) {
-            if (flip) {
-                x = -x;
-                y = -y;
-                z = -z;
-                w = -w;
-            }
+            x = kern::flip_sign(x, flip);
+            y = kern::flip_sign(y, flip);
+            z = kern::flip_sign(z, flip);
+            w = kern::flip_sign(w, flip);
             if (scalar_first) {
                 q[0] = w; q[1] = x; q[2] = y; q[3] = z;
             } else {
@@ -118,18 +117,7 @@ PyObject* as_matrix(Call& call) {
     const Py_ssize_t n = quat.rows();
     Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
-    double* m = array_data(out.get());
-    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
-    if (cs == 8) {
-        for (Py_ssize_t i = 0; i < n; ++i)
-            kern::quat_to_matrix(reinterpret_cast<const double*>(quat.data + i * rs), m + 9 * i);
-    } else {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            double q[4];
-            kern::load4(quat.data + i * rs, cs, q);
-            kern::quat_to_matrix(q, m + 9 * i);
-        }
-    }
+    kern::quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
     return out.release();
 }
 

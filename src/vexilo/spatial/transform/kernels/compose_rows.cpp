@@ -7,29 +7,18 @@
 
 #include "kernels/quat.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "kernels/simd.h"
 
 namespace gk::kern {
 
 namespace {
 
 #if defined(__x86_64__)
-// In-register 4x4 transpose: four quaternion rows <-> x, y, z, w lanes.
-__attribute__((target("avx2"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
-    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
-    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
-    a = _mm256_permute2f128_pd(t0, t2, 0x20);
-    b = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c = _mm256_permute2f128_pd(t0, t2, 0x31);
-    d = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
 
 // Rows are four contiguous doubles (column step 8 bytes); row steps may be
 // anything, including 0 for a broadcast row.
-__attribute__((target("avx2"))) void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs,
-                                                       const char* q, std::ptrdiff_t qrs, double* out) {
+GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs,
+                               const char* q, std::ptrdiff_t qrs, double* out) {
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m256d px = _mm256_loadu_pd(reinterpret_cast<const double*>(p + (i + 0) * prs));
@@ -62,10 +51,6 @@ __attribute__((target("avx2"))) void compose_rows_avx2(std::ptrdiff_t n, const c
                 out + 4 * i);
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace

@@ -6,25 +6,24 @@
 #include <limits>
 #include <utility>
 
+#include "kernels/svd3.h"
+
 namespace gk::kern {
 
-// True when the determinant as NumPy's det reports it is <= 0.  NumPy takes
-// an LU factorisation with partial pivoting (row exchanges, column by column)
-// and returns sign * exp(sum of log|u_ii|), or exactly 0 when a pivot is
-// exactly 0.  Away from zero every determinant has the same sign, so the
-// cofactor expansion decides when its value clearly dominates its rounding;
-// otherwise (near singular matrices, extreme scales) the factorisation is
-// repeated in the order of NumPy's LAPACK.  Entries must be finite.
+// np.linalg.det(m) <= 0, computed as NumPy computes it: an LU factorisation
+// with partial pivoting (row exchanges, column by column), then
+// sign * exp(sum of log|u_ii|), or exactly 0 when a pivot is exactly 0.
+// Entries must be finite.
 inline bool lu_det_nonpositive(const double* m) noexcept {
     // a[r][c] with row exchanges applied as they happen.
     double a[3][3] = {{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}};
     bool negative = false;
     for (int j = 0; j < 3; ++j) {
         // Column j of U and of L, left-looking: earlier columns' multipliers
-        // are applied to this column first.
-        // The inner products are accumulated with fused multiply-adds from
-        // 0 and then subtracted, as NumPy's LAPACK does, which makes the
-        // factors (and exact zero pivots) the same bit for bit.
+        // are applied to this column first.  The inner products are
+        // accumulated with fused multiply-adds from 0 and then subtracted, as
+        // NumPy's LAPACK does, which makes the factors (and exact zero
+        // pivots) the same bit for bit.
         for (int i = 1; i < 3; ++i) {
             const int upto = i < j ? i : j;
             if (upto == 0) continue;
@@ -63,11 +62,20 @@ inline bool lu_det_nonpositive(const double* m) noexcept {
     return det <= 0;
 }
 
-inline bool det_nonpositive(const double* m) noexcept {
+// Cofactor expansion along the first row.
+inline double cofactor_det(const double* m) noexcept {
     const double t0 = m[0] * (m[4] * m[8] - m[5] * m[7]);
     const double t1 = m[1] * (m[3] * m[8] - m[5] * m[6]);
     const double t2 = m[2] * (m[3] * m[7] - m[4] * m[6]);
-    const double det = (t0 - t1) + t2;
+    return (t0 - t1) + t2;
+}
+
+// np.linalg.det(m) <= 0.  Away from zero every way of computing the
+// determinant gives the same sign, so the cofactor expansion decides when its
+// value clearly dominates its rounding; near singular matrices and extreme
+// scales repeat NumPy's factorisation.  Entries must be finite.
+inline bool det_nonpositive(const double* m) noexcept {
+    const double det = cofactor_det(m);
     const double bound = std::fabs(m[0]) * (std::fabs(m[4] * m[8]) + std::fabs(m[5] * m[7])) +
                          std::fabs(m[1]) * (std::fabs(m[3] * m[8]) + std::fabs(m[5] * m[6])) +
                          std::fabs(m[2]) * (std::fabs(m[3] * m[7]) + std::fabs(m[4] * m[6]));
@@ -77,71 +85,75 @@ inline bool det_nonpositive(const double* m) noexcept {
     return lu_det_nonpositive(m);
 }
 
-// NumPy's isclose(M M^T, I, atol=1e-12) for every entry (rtol 1e-05):
-// |G - I| <= atol + rtol * |I|.  NaN never passes.  NumPy's matrix product
-// accumulates each entry with fused multiply-adds; the plain sum decides
-// unless it lies within its rounding of a threshold, where the fused one is
-// taken.  Once the diagonal passes the rows have norms near 1, which bounds
-// the rounding of every entry far below the margin.
-inline bool gram_is_identity(const double* m) noexcept {
-    const double tol_diag = 1e-12 + 1e-05 * 1.0;
-    const double tol_off = 1e-12 + 1e-05 * 0.0;
-    constexpr double margin = 1e-14;
-    auto passes = [m](int r, int c, double target, double tol) {
+// Entry (r, c) of M M^T summed left to right.
+inline double gram_entry(const double* m, int r, int c) noexcept {
+    const double* a = m + 3 * r;
+    const double* b = m + 3 * c;
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+}
+
+// NumPy's isclose(G, I, atol=1e-12) for entry (r, c) of G = M M^T, given its
+// plain sum g: |g - I| <= atol + rtol * |I| with rtol 1e-05; NaN never
+// passes.  NumPy's matrix product accumulates each entry with fused
+// multiply-adds; the plain sum decides unless it lies within its rounding of
+// the threshold, where the fused one is taken.  The margin covers that
+// rounding for rows of norm near 1, which the diagonal entries (tested
+// first) establish.
+constexpr double kGramTolDiag = 1e-12 + 1e-05 * 1.0;
+constexpr double kGramTolOff = 1e-12 + 1e-05 * 0.0;
+
+inline bool gram_entry_passes(const double* m, int r, int c, double g) noexcept {
+    const double target = r == c ? 1.0 : 0.0;
+    const double tol = r == c ? kGramTolDiag : kGramTolOff;
+    double d = std::fabs(g - target);
+    if (std::fabs(d - tol) <= 1e-14) {
         const double* a = m + 3 * r;
         const double* b = m + 3 * c;
-        double d = std::fabs(((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]) - target);
-        if (std::fabs(d - tol) <= margin)
-            d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
-        return d <= tol;
-    };
-    return passes(0, 0, 1.0, tol_diag) && passes(1, 1, 1.0, tol_diag) && passes(2, 2, 1.0, tol_diag) &&
-           passes(0, 1, 0.0, tol_off) && passes(0, 2, 0.0, tol_off) && passes(1, 2, 0.0, tol_off);
+        d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
+    }
+    return d <= tol;
+}
+
+// The off-diagonal half of the test, once the diagonal has passed.
+inline bool gram_off_diagonal_passes(const double* m) noexcept {
+    return gram_entry_passes(m, 0, 1, gram_entry(m, 0, 1)) && gram_entry_passes(m, 0, 2, gram_entry(m, 0, 2)) &&
+           gram_entry_passes(m, 1, 2, gram_entry(m, 1, 2));
+}
+
+// np.all(np.isclose(M M^T, I, atol=1e-12)) for one matrix, entry by entry.
+inline bool gram_is_identity_exact(const double* m) noexcept {
+    return gram_entry_passes(m, 0, 0, gram_entry(m, 0, 0)) && gram_entry_passes(m, 1, 1, gram_entry(m, 1, 1)) &&
+           gram_entry_passes(m, 2, 2, gram_entry(m, 2, 2)) && gram_off_diagonal_passes(m);
+}
+
+// The same test given the diagonal (g00, g11, g22) of M M^T: when every
+// entry lies clearly inside its tolerance the matrix passes at once; any
+// doubt (a threshold within rounding, a failure, a NaN) takes the exact test.
+inline bool gram_is_identity(const double* m, double g00, double g11, double g22) noexcept {
+    constexpr double margin = 1e-14;
+    constexpr double inner_diag = kGramTolDiag - margin, inner_off = kGramTolOff - margin;
+    // Non-short-circuit & keeps this free of branches.
+    const bool clear = (std::fabs(g00 - 1.0) <= inner_diag) & (std::fabs(g11 - 1.0) <= inner_diag) &
+                       (std::fabs(g22 - 1.0) <= inner_diag) & (std::fabs(gram_entry(m, 0, 1)) <= inner_off) &
+                       (std::fabs(gram_entry(m, 0, 2)) <= inner_off) & (std::fabs(gram_entry(m, 1, 2)) <= inner_off);
+    return clear || gram_is_identity_exact(m);
+}
+
+inline bool gram_is_identity(const double* m) noexcept {
+    return gram_is_identity(m, gram_entry(m, 0, 0), gram_entry(m, 1, 1), gram_entry(m, 2, 2));
 }
 
 // The orthogonal matrix nearest to m in the Frobenius norm, U V^T of its
 // singular value decomposition, for m with a positive determinant (so the
-// result is a rotation).  One-sided Jacobi: plane rotations applied from the
-// right make the columns of m V mutually orthogonal; then m V = U S.  The
+// result is a rotation).  With the columns of m V orthogonalised
+// (jacobi_columns), m V = U S.  The
 // column of the smallest singular value is not normalised (it may be tiny)
 // but completed by a cross product with det U = det V, which is what
 // det m > 0 demands.  Entries must be finite.
 inline void nearest_rotation(const double* m, double* r) noexcept {
-    // Power-of-two scaling keeps the column norms away from overflow and
-    // underflow without changing any digit.
-    double amax = 0;
-    for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
-    int e = 0;
-    std::frexp(amax, &e);
-    // b[c] is column c of m V, v[c] column c of V.
-    double b[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) b[c][k] = std::ldexp(m[3 * k + c], -e);
-
-    auto dot = [](const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
-    constexpr double eps = 2.220446049250313e-16;
-    for (int sweep = 0; sweep < 60; ++sweep) {
-        bool rotated = false;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                const double alpha = dot(b[p], b[p]), beta = dot(b[q], b[q]), gamma = dot(b[p], b[q]);
-                if (gamma == 0 || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
-                rotated = true;
-                const double zeta = (beta - alpha) / (2 * gamma);
-                const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
-                const double c = 1 / std::sqrt(1 + t * t), s = c * t;
-                for (int k = 0; k < 3; ++k) {
-                    const double bp = b[p][k], bq = b[q][k];
-                    b[p][k] = c * bp - s * bq;
-                    b[q][k] = s * bp + c * bq;
-                    const double vp = v[p][k], vq = v[q][k];
-                    v[p][k] = c * vp - s * vq;
-                    v[q][k] = s * vp + c * vq;
-                }
-            }
-        }
-        if (!rotated) break;
-    }
+    double b[3][3], v[3][3];
+    jacobi_columns(m, b, v);  // the scale 2^-e cancels in U
+    const auto dot = dot3;
     // Order the columns by decreasing singular value, tracking det V.
     double sigma[3] = {std::sqrt(dot(b[0], b[0])), std::sqrt(dot(b[1], b[1])), std::sqrt(dot(b[2], b[2]))};
     int idx[3] = {0, 1, 2};

@@ -16,32 +16,38 @@ namespace gk::kern {
 // No sign rule is applied: the chosen component is positive for a rotation.
 inline void matrix_to_quat(const double* m, double* q) noexcept {
     const double trace = (m[0] + m[4]) + m[8];
-    const double decision[4] = {m[0], m[4], m[8], trace};
+    // choice: 0..2 for the largest diagonal entry, 3 for the trace.
     int choice = 0;
-    double best = decision[0];
-    for (int c = 1; c < 4; ++c) {
-        if (decision[c] > best) {
-            best = decision[c];
-            choice = c;
-        }
-    }
-    double x, y, z, w;
-    if (choice == 3) {
-        x = m[7] - m[5];
-        y = m[2] - m[6];
-        z = m[3] - m[1];
-        w = 1 + trace;
-    } else {
-        const int i = choice, j = (i + 1) % 3, k = (j + 1) % 3;
-        double v[3];
-        v[i] = (1 - trace) + 2 * m[4 * i];
-        v[j] = m[3 * j + i] + m[3 * i + j];
-        v[k] = m[3 * k + i] + m[3 * i + k];
-        w = m[3 * k + j] - m[3 * j + k];
-        x = v[0];
-        y = v[1];
-        z = v[2];
-    }
+    double best = m[0];
+    const bool c1 = m[4] > best;
+    choice = c1 ? 1 : choice;
+    best = c1 ? m[4] : best;
+    const bool c2 = m[8] > best;
+    choice = c2 ? 2 : choice;
+    best = c2 ? m[8] : best;
+    choice = trace > best ? 3 : choice;
+
+    // The four branches share ten values.  With choice = i < 3, j = i + 1
+    // and k = i + 2 (mod 3):
+    //   q[i] = (1 - trace) + 2 M[i][i],  q[j] = M[j][i] + M[i][j],
+    //   q[k] = M[k][i] + M[i][k],        w = M[k][j] - M[j][k];
+    // for the trace: (M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1],
+    // 1 + trace).  They are picked by table rather than by branches, which
+    // random rotations would mispredict.
+    const double v[10] = {
+        m[7] - m[5],              // 0: M[2][1] - M[1][2]
+        m[2] - m[6],              // 1: M[0][2] - M[2][0]
+        m[3] - m[1],              // 2: M[1][0] - M[0][1]
+        1 + trace,                // 3
+        (1 - trace) + 2 * m[0],   // 4
+        (1 - trace) + 2 * m[4],   // 5
+        (1 - trace) + 2 * m[8],   // 6
+        m[3] + m[1],              // 7: M[1][0] + M[0][1]
+        m[6] + m[2],              // 8: M[2][0] + M[0][2]
+        m[7] + m[5],              // 9: M[2][1] + M[1][2]
+    };
+    static constexpr unsigned char pick[4][4] = {{4, 7, 8, 0}, {7, 5, 9, 1}, {8, 9, 6, 2}, {0, 1, 2, 3}};
+    double x = v[pick[choice][0]], y = v[pick[choice][1]], z = v[pick[choice][2]], w = v[pick[choice][3]];
     const double s = ((x * x + y * y) + z * z) + w * w;
     if (s != 0) {
         const double norm = std::sqrt(s);

@@ -7,23 +7,49 @@
 // relative: far under one ulp.
 #pragma once
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gk::kern {
+
+// sin(x) and cos(x) together: glibc's sincos shares the argument reduction
+// and gives the same bits as its sin and cos.
+inline void sin_cos(double x, double* s, double* c) noexcept {
+#if defined(__GLIBC__)
+    ::sincos(x, s, c);
+#else
+    *s = std::sin(x);
+    *c = std::cos(x);
+#endif
+}
+
+// -v when `flip`, else v, exactly (the sign bit alone changes), without a
+// branch.
+inline double flip_sign(double v, bool flip) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits ^= static_cast<std::uint64_t>(flip) << 63;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 // Quaternion of rotation vector r (radians), written to q[0..3].
 inline void rotvec_to_quat(const double* r, double* q) noexcept {
     const double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
-    double scale;
+    double scale, w;
     if (angle <= 1e-3) {
         const double angle2 = angle * angle;
         scale = (0.5 - angle2 / 48) + (angle2 * angle2) / 3840;
-    } else {
-        scale = std::sin(angle / 2) / angle;
+        w = std::cos(angle / 2);
+    } else {  // NaN angles too
+        double s;
+        sin_cos(angle / 2, &s, &w);
+        scale = s / angle;
     }
     q[0] = r[0] * scale;
     q[1] = r[1] * scale;
     q[2] = r[2] * scale;
-    q[3] = std::cos(angle / 2);
+    q[3] = w;
 }
 
 // Rotation vector of quaternion q (not modified), angle in [0, pi]: the
@@ -37,7 +63,11 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
         else if (y != 0) flip = y < 0;
         else flip = z < 0;
     }
-    if (flip) { x = -x; y = -y; z = -z; w = -w; }
+    // Negation by the sign bit: random signs of w would defeat a branch.
+    x = flip_sign(x, flip);
+    y = flip_sign(y, flip);
+    z = flip_sign(z, flip);
+    w = flip_sign(w, flip);
     const double angle = 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), w);
     double scale;
     if (angle <= 1e-3) {

@@ -18,34 +18,25 @@ inline void matmul3(const double* a, const double* b, double* c) noexcept {
             c[3 * r + k] = (a[3 * r] * b[k] + a[3 * r + 1] * b[3 + k]) + a[3 * r + 2] * b[6 + k];
 }
 
-// m = u diag(s) vh with u and vh orthogonal and s[0] >= s[1] >= s[2] >= 0.
-//
+inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
 // One-sided Jacobi: plane rotations V from the right make the columns of
-// m V mutually orthogonal; their norms are the singular values and their
-// directions the columns of u.  This is backward stable with every singular
-// value accurate to eps times the norm of m, the same quality as LAPACK's
-// routines.  A column whose norm is negligible (exactly 0 for a rank
-// deficient m built from exact data) carries no direction: u is completed to
-// an orthonormal basis there.  The zero matrix gives u = vh = I.  Entries
-// must be finite.
-inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
+// m V mutually orthogonal; their norms are then the singular values and
+// their directions the left singular vectors.  On return b[c] is column c of
+// 2^-e m V and v[c] column c of V; e is returned.  The power-of-two scaling
+// keeps the column products away from overflow and underflow without
+// changing any digit.  Entries must be finite and not all zero.
+inline int jacobi_columns(const double* m, double b[3][3], double v[3][3]) noexcept {
     double amax = 0;
     for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
-    if (amax == 0) {
-        for (int i = 0; i < 9; ++i) u[i] = vh[i] = (i % 4 == 0) ? 1.0 : 0.0;
-        s[0] = s[1] = s[2] = 0;
-        return;
-    }
-    // Power-of-two scaling: no overflow or underflow in the column products,
-    // and no digit changed.
     int e = 0;
     std::frexp(amax, &e);
-    // b[c]: column c of m V; v[c]: column c of V.
-    double b[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) b[c][k] = std::ldexp(m[3 * k + c], -e);
-
-    auto dot = [](const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
+        for (int k = 0; k < 3; ++k) {
+            b[c][k] = std::ldexp(m[3 * k + c], -e);
+            v[c][k] = c == k ? 1.0 : 0.0;
+        }
+    const auto dot = dot3;
     constexpr double eps = 2.220446049250313e-16;
     for (int sweep = 0; sweep < 60; ++sweep) {
         bool rotated = false;
@@ -71,6 +62,28 @@ inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
         }
         if (!rotated) break;
     }
+    return e;
+}
+
+// m = u diag(s) vh with u and vh orthogonal and s[0] >= s[1] >= s[2] >= 0.
+//
+// One-sided Jacobi (jacobi_columns).  This is backward stable with every singular
+// value accurate to eps times the norm of m, the same quality as LAPACK's
+// routines.  A column whose norm is negligible (exactly 0 for a rank
+// deficient m built from exact data) carries no direction: u is completed to
+// an orthonormal basis there.  The zero matrix gives u = vh = I.  Entries
+// must be finite.
+inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
+    double amax = 0;
+    for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
+    if (amax == 0) {
+        for (int i = 0; i < 9; ++i) u[i] = vh[i] = (i % 4 == 0) ? 1.0 : 0.0;
+        s[0] = s[1] = s[2] = 0;
+        return;
+    }
+    double b[3][3], v[3][3];
+    const int e = jacobi_columns(m, b, v);
+    const auto dot = dot3;
     double sigma[3] = {std::sqrt(dot(b[0], b[0])), std::sqrt(dot(b[1], b[1])), std::sqrt(dot(b[2], b[2]))};
     // Descending order; equal values keep their order.
     int idx[3] = {0, 1, 2};

@@ -19,11 +19,8 @@ PyObject* relative_angles(const View& quat, const View& other) {
     if (ops::require_three_columns(quat) < 0) return nullptr;
     const Py_ssize_t n1 = quat.rows(), n2 = other.rows();
     const Py_ssize_t n = n2 == 1 ? n1 : n2;
-    if (n > 0 && (other.cols() < 4 || quat.cols() < 4)) {
-        PyErr_Format(PyExc_ValueError, "Expected `p` and `q` to have 4 columns, got %zd and %zd.", other.cols(),
-                     quat.cols());
-        return nullptr;
-    }
+    // The inverse keeps the shape of `quat`; compose_quat checks p first.
+    if (n > 0 && (!conv::check_quat_width(other, "p") || !conv::check_quat_width(quat, "q"))) return nullptr;
     PyObject* out = new_array(n);
     if (!out) return nullptr;
     double* a = array_data(out);

@@ -1,4 +1,5 @@
 // compose_quat: row-wise quaternion products with broadcasting of one row.
+#include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/compose_rows.h"
 #include "module.h"
@@ -19,11 +20,7 @@ PyObject* compose_quat(Call& call) {
                          nq);
             return nullptr;
         }
-        if (p.cols() < 4 || q.cols() < 4) {
-            PyErr_Format(PyExc_ValueError, "Expected `p` and `q` to have 4 columns, got %zd and %zd.", p.cols(),
-                         q.cols());
-            return nullptr;
-        }
+        if (!conv::check_quat_width(p, "p") || !conv::check_quat_width(q, "q")) return nullptr;
     }
     ViewObject* r = empty2(n, 4);
     if (!r) return nullptr;

@@ -1,0 +1,93 @@
+// Row-wise quaternion -> rotation matrix, with an AVX2 path chosen at run
+// time.
+//
+// The vector path evaluates exactly the scalar kernel's operations, lane by
+// lane and in the same order (no fused multiply-add), so both paths give
+// bit-identical results; only the throughput differs.
+#include "kernels/matrix_rows.h"
+
+#include "kernels/matrix.h"
+#include "kernels/quat.h"
+
+#include "kernels/simd.h"
+
+namespace gk::kern {
+
+namespace {
+
+#if defined(__x86_64__)
+
+// Rows are four contiguous doubles; four rows per step, lanes = rows.
+GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
+                                double* out) {
+    std::ptrdiff_t i = 0;
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (; i + 4 <= n; i += 4) {
+        __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 0) * rs));
+        __m256d y = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 1) * rs));
+        __m256d z = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 2) * rs));
+        __m256d w = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 3) * rs));
+        transpose4(x, y, z, w);
+        const __m256d x2 = _mm256_mul_pd(x, x), y2 = _mm256_mul_pd(y, y), z2 = _mm256_mul_pd(z, z),
+                      w2 = _mm256_mul_pd(w, w);
+        const __m256d xy = _mm256_mul_pd(x, y), zw = _mm256_mul_pd(z, w), xz = _mm256_mul_pd(x, z),
+                      yw = _mm256_mul_pd(y, w), yz = _mm256_mul_pd(y, z), xw = _mm256_mul_pd(x, w);
+        const __m256d nx2 = _mm256_xor_pd(x2, sign);  // -x2, exactly
+        // Entries in row-major order: e[3 r + c] = M[r][c].
+        __m256d e0 = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(x2, y2), z2), w2);
+        __m256d e1 = _mm256_mul_pd(two, _mm256_sub_pd(xy, zw));
+        __m256d e2 = _mm256_mul_pd(two, _mm256_add_pd(xz, yw));
+        __m256d e3 = _mm256_mul_pd(two, _mm256_add_pd(xy, zw));
+        __m256d e4 = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(nx2, y2), z2), w2);
+        __m256d e5 = _mm256_mul_pd(two, _mm256_sub_pd(yz, xw));
+        __m256d e6 = _mm256_mul_pd(two, _mm256_sub_pd(xz, yw));
+        __m256d e7 = _mm256_mul_pd(two, _mm256_add_pd(yz, xw));
+        const __m256d e8 = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(nx2, y2), z2), w2);
+        // Lanes back to rows: entries 0-3 and 4-7 of each row by two 4 x 4
+        // transposes, entry 8 lane by lane.
+        transpose4(e0, e1, e2, e3);
+        transpose4(e4, e5, e6, e7);
+        double* o = out + 9 * i;
+        alignas(32) double last[4];
+        _mm256_store_pd(last, e8);
+        _mm256_storeu_pd(o + 0, e0);
+        _mm256_storeu_pd(o + 4, e4);
+        o[8] = last[0];
+        _mm256_storeu_pd(o + 9, e1);
+        _mm256_storeu_pd(o + 13, e5);
+        o[17] = last[1];
+        _mm256_storeu_pd(o + 18, e2);
+        _mm256_storeu_pd(o + 22, e6);
+        o[26] = last[2];
+        _mm256_storeu_pd(o + 27, e3);
+        _mm256_storeu_pd(o + 31, e7);
+        o[35] = last[3];
+    }
+    for (; i < n; ++i) quat_to_matrix(reinterpret_cast<const double*>(q + i * rs), out + 9 * i);
+}
+
+#endif
+
+}  // namespace
+
+void quat_to_matrix_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+#if defined(__x86_64__)
+    if (cs == 8 && n >= 4 && have_avx2()) {
+        quat_to_matrix_avx2(n, q, rs, out);
+        return;
+    }
+#endif
+    if (cs == 8) {
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            quat_to_matrix(reinterpret_cast<const double*>(q + i * rs), out + 9 * i);
+        return;
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double v[4];
+        load4(q + i * rs, cs, v);
+        quat_to_matrix(v, out + 9 * i);
+    }
+}
+
+}  // namespace gk::kern

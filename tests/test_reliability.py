@@ -594,13 +594,12 @@ def test_threads_agree_with_one_thread():
 # symptom is a call that never returns).
 
 HANGS = {
-    # np.linalg.svd loops forever on this matrix; from_matrix hands
-    # non-finite matrices that fail the orthogonality test to it.
+    # NumPy's SVD never returns for this matrix: from_matrix must not hand
+    # it a non-finite matrix that fails the orthogonality test.
     "from_matrix-inf": "gk.from_matrix(np.diag([np.inf, 1.0, 1.0]))",
 }
 
 
-@pytest.mark.xfail(strict=True, reason="from_matrix never returns for a matrix with an infinite entry")
 @pytest.mark.parametrize("call", list(HANGS.values()), ids=list(HANGS))
 def test_non_finite_input_returns_or_raises(call):
     import subprocess

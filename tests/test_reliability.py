@@ -1,5 +1,8 @@
 """Reliability: hostile buffers, leaks, input integrity, lifecycle, scale, threads."""
-import ctypes
+import gc
+import sys
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -33,10 +36,19 @@ def test_misaligned_buffers_are_refused(make):
         gk.compose_quat(Q, a)
 
 
+def test_misaligned_buffers_are_refused_by_writable_views():
+    with pytest.raises(ValueError, match="not aligned"):
+        gk.as_matrix(unaligned((2, 4)))
+    with pytest.raises(ValueError, match="not aligned"):
+        gk.apply(Q, odd_stride()[:, :3])
+
+
 def test_empty_misaligned_buffer_is_accepted():
     assert np.asarray(gk.compose_quat(unaligned((0, 4)), Q)).shape == (0, 4)
 
 
+# ---------------------------------------------------------------------------
+# The count of identity and random is converted as the host's int() does.
 
 class IntReturnsFloat:
     def __int__(self):
@@ -56,15 +68,10 @@ def test_count_conversion_is_the_hosts_int(fname):
     assert np.shape(f(IndexOnly())) == (2, 4)
     assert np.shape(f(2.9)) == (2, 4)
 
+
 # ---------------------------------------------------------------------------
 # Every function on its success path and its main error paths.  One table
 # drives the leak, integrity and aliasing tests.
-
-import gc
-import time
-import math
-import sys
-import warnings
 
 RNG = np.random.default_rng(20240611)
 

@@ -410,6 +410,34 @@ def test_refusals_in_subinterpreters_leave_the_main_module_working():
     assert out.stdout.split("\n") == ["refused"] * 3 + ["main ok", ""]
 
 
+CYCLE_SCRIPT = r"""
+import numpy as np
+from vexilo.spatial.transform import _gyrkern as gk
+q = np.array([[0.0, 0, 0, 1.0], [0, 0, 1.0, 0]])
+for name, repl, call in [
+    ("compose_quat", gk.approx_equal, lambda: gk.approx_equal(q, q)),
+    ("_from_matrix_orthogonal", gk.from_matrix, lambda: gk.from_matrix(np.eye(3) * 2)),
+    ("as_matrix", lambda x: gk.apply(x, np.zeros((1, 3))), lambda: gk.apply(q, np.zeros((1, 3)))),
+]:
+    saved = getattr(gk, name)
+    setattr(gk, name, repl)
+    try:
+        call()
+    except RecursionError:
+        print(name, "RecursionError")
+    finally:
+        setattr(gk, name, saved)
+"""
+
+
+def test_cycles_through_rebound_names_end_in_recursion_error():
+    """A name rebound to a function that calls back: native frames alone must not exhaust the stack."""
+    import subprocess
+    out = subprocess.run([sys.executable, "-c", CYCLE_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.split() == ["compose_quat", "RecursionError", "_from_matrix_orthogonal", "RecursionError",
+                                  "as_matrix", "RecursionError"]
+
 # ---------------------------------------------------------------------------
 # Scale: more than 2**31 rows through a zero stride.  Each scenario runs in a
 # child process whose allocations are capped, so that a function that tried

@@ -273,7 +273,7 @@ def worker_main(args):
         if k == 7:
             return lambda *a, **kw: [[0.0, 0.0, 0.0, 1.0]]
         if k == 8:  # cross-wired: another of the module's own functions
-            return ORIG[r.choice(([n for n in FUNCTIONS if n != "setitem"]))]
+            return ORIG[r.choice([n for n in FUNCTIONS if n != "setitem"])]
         return "DELETE"
 
     # --- arrays ------------------------------------------------------------
@@ -297,7 +297,7 @@ def worker_main(args):
             vals = gen.uniform(-1e3, 1e3, size=size)
         n_special = r.randint(0, 3)
         for _ in range(min(n_special, size)):
-            vals[r.randint(0, size - 1)] = r.choice((SPECIAL))
+            vals[r.randint(0, size - 1)] = r.choice(SPECIAL)
         vals = vals.reshape(shape)
         if dtype is not np.float64:
             try:
@@ -309,7 +309,7 @@ def worker_main(args):
         return vals
 
     def layout(r, arr):
-        how = r.choice((LAYOUTS))
+        how = r.choice(LAYOUTS)
         if arr.ndim == 0:
             how = "readonly" if how == "readonly" else "c"
         try:
@@ -387,8 +387,8 @@ def worker_main(args):
             elif i == 0 and rows is not None and r.random() < 0.8:
                 shape.append(rows)
             else:
-                shape.append(r.choice(([0, 1, 1, 2, 3, 4, 5, 6])))
-        dtype = np.float64 if r.randint(0, 19) < 18 else r.choice((DTYPES))
+                shape.append(r.choice([0, 1, 1, 2, 3, 4, 5, 6]))
+        dtype = np.float64 if r.randint(0, 19) < 18 else r.choice(DTYPES)
         arr = contents(r, tuple(shape), dtype)
         arr = layout(r, arr)
         return wrap(r, arr)
@@ -396,7 +396,7 @@ def worker_main(args):
     # --- parameters --------------------------------------------------------
     def param(r, kind, rows, naxes, data_draw):
         if r.randint(0, 19) == 0:
-            return r.choice((HOSTILE))
+            return r.choice(HOSTILE)
         if kind == "quat":
             return array(r, (4,), rows)
         if kind == "vec3":
@@ -415,7 +415,7 @@ def worker_main(args):
         if kind == "angles":
             k = naxes if r.random() < 0.8 else r.randint(0, 3)
             if r.randint(0, 4) == 0:
-                return r.choice(([0.0, 1.0, math.pi, math.nan, 90, -math.inf]))
+                return r.choice([0.0, 1.0, math.pi, math.nan, 90, -math.inf])
             return array(r, (k,), rows)
         if kind == "seq":
             s = r.choice(SEQS)
@@ -426,7 +426,7 @@ def worker_main(args):
             if wrap_kind == 0:
                 return StrSub(s)
             if wrap_kind == 1:
-                return r.choice(([StrBadEq, StrBadLen, StrBadLower, StrWrongLen]))(s)
+                return r.choice([StrBadEq, StrBadLen, StrBadLower, StrWrongLen])(s)
             if wrap_kind == 2:
                 return data_draw(st.text(max_size=4))
             return s
@@ -439,22 +439,22 @@ def worker_main(args):
                 return StrBadEq(s)
             return s
         if kind == "flag":
-            return r.choice(([True, False, None, 0, 1, 2.0, "", "no", [], [0], BadBool(),
-                                         np.bool_(True), np.array([1, 2]), np.float64(math.nan)]))
+            return r.choice([True, False, None, 0, 1, 2.0, "", "no", [], [0], BadBool(),
+                                         np.bool_(True), np.array([1, 2]), np.float64(math.nan)])
         if kind == "num":
-            return r.choice(([None, None, 0, 1, 3, 5, -1, 2.9, True, np.int64(2), np.float32(1.5),
+            return r.choice([None, None, 0, 1, 3, 5, -1, 2.9, True, np.int64(2), np.float32(1.5),
                                          "3", BadIndex(), WeirdInt(), IntSub(2), 2**40, 2**64, -2**63,
-                                         math.nan, math.inf, 1j, np.array(2)]))
+                                         math.nan, math.inf, 1j, np.array(2)])
         if kind == "shape":
-            return r.choice(([None, None, 0, 2, (2, 3), (), (0,), (1, 0, 2), [2], 2.0, (2, -1),
+            return r.choice([None, None, 0, 2, (2, 3), (), (0,), (1, 0, 2), [2], 2.0, (2, -1),
                                          (BadIndex(),), (2**40,), ("a",), IntSub(2), TupleSub((2,)), -1,
-                                         (2.0,), (np.int64(2),), (1, 1, 1, 1), (2**31, 2**31)]))
+                                         (2.0,), (np.int64(2),), (1, 1, 1, 1), (2**31, 2**31)])
         if kind == "rng":
-            return r.choice(([None, 0, 42, np.random.default_rng(1), "x", -1, True, object(),
-                                         np.random.RandomState(0), np.random.SeedSequence(1), 2**70]))
+            return r.choice([None, 0, 42, np.random.default_rng(1), "x", -1, True, object(),
+                                         np.random.RandomState(0), np.random.SeedSequence(1), 2**70])
         if kind == "atol":
-            return r.choice(([None, None, 0.1, 1e-8, 0, -1.0, math.nan, math.inf, "x", BadFloat(),
-                                         BadEq(), np.array([0.1, 0.2]), np.array([[0.1]]), [0.1], 1j]))
+            return r.choice([None, None, 0.1, 1e-8, 0, -1.0, math.nan, math.inf, "x", BadFloat(),
+                                         BadEq(), np.array([0.1, 0.2]), np.array([[0.1]]), [0.1], 1j])
         if kind == "weights":
             if (r.random() < 0.5):
                 return None
@@ -462,28 +462,28 @@ def worker_main(args):
             w = array(r, (n,), None) if (r.random() < 0.5) else np.abs(contents(r, (n,), np.float64))
             return w
         if kind == "axis":
-            return r.choice(([None, None, 0, -1, (), (0,), (-1, 0), 1, -2, [0], 0.0, (BadEq(),),
+            return r.choice([None, None, 0, -1, (), (0,), (-1, 0), 1, -2, [0], 0.0, (BadEq(),),
                                          ("a",), True, IntSub(0), (2**70,), np.int64(0), (0, 1), BadEq(),
-                                         TupleSub(()), TupleSub((0,))]))
+                                         TupleSub(()), TupleSub((0,))])
         if kind == "group":
             if r.randint(0, 2) == 0:
                 return None
             return array(r, (4,), r.randint(0, 3))
         if kind == "value":
             if r.randint(0, 3) == 0:
-                return r.choice(([0.0, math.nan, [0, 0, 0, 1], "x", BadFloat(), None]))
+                return r.choice([0.0, math.nan, [0, 0, 0, 1], "x", BadFloat(), None])
             return array(r, (4,), r.randint(0, 3))
         if kind == "indexer":
-            return r.choice(([0, 1, -1, 5, -7, slice(None), slice(0, 2), slice(None, None, -1),
+            return r.choice([0, 1, -1, 5, -7, slice(None), slice(0, 2), slice(None, None, -1),
                                          np.array([True, False]), np.array([0, 0]), [0, 1], (0, 1),
                                          (slice(None), 0), Ellipsis, None, BadIndex(), "a", np.int64(0),
-                                         (0, 0, 0), 2**70, np.array([], dtype=np.intp), IntSub(0)]))
+                                         (0, 0, 0), 2**70, np.array([], dtype=np.intp), IntSub(0)])
         if kind == "exponent":
-            return r.choice(([0, 1, -1, 2, 0.5, -0.5, 1.0, 0.0, True, False, math.nan, math.inf,
+            return r.choice([0, 1, -1, 2, 0.5, -0.5, 1.0, 0.0, True, False, math.nan, math.inf,
                                          np.array([2.0]), np.array(2.0), np.array([1.0, 2.0]),
                                          np.array([[1.0]]), np.array([]), "s", BadEq(), 1j, 10**400,
                                          np.float32(2), np.array([0.0]), np.array([1]), FloatSub(1.0),
-                                         np.array(["a"])]))
+                                         np.array(["a"])])
         raise AssertionError(kind)
 
     import inspect
@@ -501,7 +501,7 @@ def worker_main(args):
     def make_call(r, data, name):
         kinds = FUNCTIONS[name]
         names, npos, nreq = SIGS[name]
-        rows = r.choice(([0, 1, 1, 2, 3, 4, 6]))
+        rows = r.choice([0, 1, 1, 2, 3, 4, 6])
         naxes = r.choice([1, 2, 3, 3, 3]) if name in ("from_euler", "from_davenport") else 3
         nargs = r.randint(nreq, len(kinds))
         values = [param(r, kinds[i], rows, naxes, data.draw) for i in range(nargs)]
@@ -510,7 +510,7 @@ def worker_main(args):
         kwargs = {names[i]: values[i] for i in range(npos_used, nargs)}
         odd = r.randint(0, 29)
         if odd == 0:
-            args.append(r.choice((HOSTILE)))         # too many / misplaced
+            args.append(r.choice(HOSTILE))         # too many / misplaced
         elif odd == 1 and args:
             args.pop(0)                                          # too few
         elif odd == 2:
@@ -518,10 +518,10 @@ def worker_main(args):
         elif odd == 3 and args:
             kwargs[names[0]] = args[0]                           # given twice
         elif odd == 4 and kwargs:
-            k = r.choice((sorted(kwargs)))
+            k = r.choice(sorted(kwargs))
             kwargs[StrSub(k)] = kwargs.pop(k)                    # keyword name of a str subclass
         elif odd == 5 and name == "random":
-            kwargs["random_state"] = r.choice(([None, 1, "x"]))
+            kwargs["random_state"] = r.choice([None, 1, "x"])
         return args, kwargs
 
     def describe_value(v):

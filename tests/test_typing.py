@@ -11,15 +11,21 @@ HERE = pathlib.Path(__file__).parent / "typecheck"
 
 
 def run_mypy(path):
-    env_path = str(pathlib.Path(vexilo.__file__).parent.parent)
+    # An installed package (with py.typed) is found by mypy itself; a source
+    # tree on PYTHONPATH has to be named (mypy refuses site-packages there).
+    package_root = pathlib.Path(vexilo.__file__).resolve().parent.parent
+    installed = package_root.name in ("site-packages", "dist-packages")
     old = os.environ.get("MYPYPATH")
-    os.environ["MYPYPATH"] = env_path
+    if installed:
+        os.environ.pop("MYPYPATH", None)
+    else:
+        os.environ["MYPYPATH"] = str(package_root)
     try:
         out, err, status = api.run(["--no-incremental", "--follow-imports=silent",
                                     "--python-version", "3.11", str(path)])
     finally:
         if old is None:
-            del os.environ["MYPYPATH"]
+            os.environ.pop("MYPYPATH", None)
         else:
             os.environ["MYPYPATH"] = old
     return out, status

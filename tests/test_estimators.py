@@ -141,7 +141,6 @@ def test_mean_empty_axis_returns_the_input_storage(rng):
     (0, [-1], [0], ValueError, "Mean of an empty rotation set is undefined."),
     (3, None, [0], ValueError, "`axis` must be None, int, or tuple of ints."),
     (3, None, 0.0, ValueError, "`axis` must be None, int, or tuple of ints."),
-    (3, None, np.int64(0), ValueError, "truth value of an empty array"),  # np.int64(0) == () is an array
     (3, None, 1, ValueError, "axis (1,) is out of bounds for rotation with shape (3,)."),
     (3, None, -2, ValueError, "axis (-2,) is out of bounds for rotation with shape (3,)."),
     (3, None, (0, 1), ValueError, "axis (0, 1) is out of bounds for rotation with shape (3,)."),
@@ -160,6 +159,22 @@ def test_mean_errors_in_order(rng, n, weights, axis, exc, message):
     with pytest.raises(exc) as info:
         gk.mean(random_quats(rng, n), weights, axis)
     assert message in str(info.value)
+
+
+def test_mean_axis_compared_by_host_equality(rng):
+    # np.int64(0) == () is an empty array under NumPy 2 (its truth value
+    # raises) and False under NumPy 1 (then the axis type is refused): the
+    # test `axis == ()` is the host's, whatever NumPy makes of it.
+    axis = np.int64(0)
+    try:
+        bool(axis == ())
+    except ValueError as e:
+        expected = str(e)
+    else:
+        expected = "`axis` must be None, int, or tuple of ints."
+    with pytest.raises(ValueError) as info:
+        gk.mean(random_quats(rng, 3), None, axis)
+    assert str(info.value) == expected
 
 
 @pytest.mark.parametrize("weights", [

@@ -10,8 +10,12 @@ import warnings
 
 import numpy as np
 import pytest
-import quaternion as npq
 import rowan
+
+try:  # optional oracle; install it with --no-deps (its own dependencies are not needed)
+    import quaternion as npq
+except ImportError:
+    npq = None
 import transforms3d.quaternions as t3q
 
 from conftest import random_quats
@@ -254,8 +258,9 @@ def test_apply_broadcasting_against_oracles(gk, rng, path, layout, n_rot, n_vec,
         if inverse:
             qq = rowan.conjugate(qq)
         np.testing.assert_allclose(r, rowan.rotate(qq, vb), atol=1e-13)
-        by_npq = [npq.rotate_vectors(npq.quaternion(*a), b) for a, b in zip(qq, vb)]
-        np.testing.assert_allclose(r, by_npq, atol=1e-13)
+        if npq is not None:
+            by_npq = [npq.rotate_vectors(npq.quaternion(*a), b) for a, b in zip(qq, vb)]
+            np.testing.assert_allclose(r, by_npq, atol=1e-13)
 
 
 def _built(fn, *args):
@@ -411,6 +416,8 @@ def test_pow_adds_exponents(gk, path, rng):
 
 
 def test_pow_matches_oracle(gk, path, rng):
+    if npq is None:
+        pytest.skip("numpy-quaternion is not installed")
     q = random_quats(rng, 20)
     # The oracle takes the angle of q as it stands: hand it the w >= 0 sign.
     qc = q * np.where(q[:, 3:] < 0, -1.0, 1.0)

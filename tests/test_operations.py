@@ -263,21 +263,12 @@ def test_apply_broadcasting_against_oracles(gk, rng, path, layout, n_rot, n_vec,
             np.testing.assert_allclose(r, by_npq, atol=1e-13)
 
 
-def _built(fn, *args):
-    try:
-        return fn(*args)
-    except NotImplementedError:
-        pytest.skip(f"{fn.__name__} is not built on this branch")
-
-
 def test_native_roads_match_module_conversions(gk, rng, monkeypatch):
     # The module's own as_matrix, as_rotvec and from_rotvec, called through
     # the namespace, against the native roads that stand in for them.
     q, v = random_quats(rng, 40), rng.normal(size=(40, 3))
-    m = _built(gk.as_matrix, q)
+    m = gk.as_matrix(q)
     np.testing.assert_allclose(gk.apply(q, v), np.einsum("ijk,ik->ij", m, v), rtol=0, atol=1e-15)
-    _built(gk.as_rotvec, q)
-    _built(gk.from_rotvec, v)
     native = [gk.apply(q, v), gk.apply(q[:1], v, True), gk.pow(q, 0.7), gk.pow(q, -3)]
     for name in ("as_matrix", "as_rotvec", "from_rotvec"):
         monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))

@@ -266,11 +266,9 @@ def run(fname, args, kwargs):
 
 
 def first_call(fname, args, kwargs, expect):
-    """Calls once and checks the outcome; skips a function that is not built yet."""
+    """Calls once and checks the outcome."""
     try:
         result = run(fname, args, kwargs)
-    except NotImplementedError:
-        pytest.skip(f"{fname} is not available yet")
     except Exception as e:
         if expect is None:
             raise
@@ -532,8 +530,6 @@ def scale_results():
 @pytest.mark.parametrize("scenario", sorted(SCALE_EXPECT))
 def test_rows_beyond_32_bits(scale_results, scenario):
     got = scale_results[scenario]
-    if got.get("error") == "NotImplementedError":
-        pytest.skip("not available yet")
     assert got["seconds"] < (120 if scenario == "mean-all-rows" else 10)
     expect = SCALE_EXPECT[scenario]
     if isinstance(expect, tuple):
@@ -561,8 +557,6 @@ def thread_workload():
     ]:
         try:
             expected = ("ok", getattr(gk, fname)(*args))
-        except NotImplementedError:
-            continue
         except Exception as e:
             expected = ("error", type(e), str(e))
         work.append((fname, args, expected))
@@ -581,11 +575,6 @@ def same(result, expected):
 def test_threads_agree_with_one_thread():
     import threading
     work = thread_workload()
-    try:
-        gk.setitem(unit_quats(2), Q[0], 0)
-        has_setitem = True
-    except NotImplementedError:
-        has_setitem = False
     failures, counts = [], []
     stop = time.monotonic() + 3.0
 
@@ -602,8 +591,6 @@ def test_threads_agree_with_one_thread():
                         got[0] == "error" and got[1:] != expected[1:]):
                     failures.append((fname, got, expected))
                 n += 1
-            if not has_setitem:
-                continue
             value = unit_quats(1)[0] * k
             gk.setitem(target, value, k % 6)
             if not np.array_equal(target[k % 6], value):

@@ -86,18 +86,16 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
     const __m256d inner_diag = _mm256_set1_pd(kGramTolDiag - margin), inner_off = _mm256_set1_pd(kGramTolOff - margin);
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const double* p0 = reinterpret_cast<const double*>(data + (i + 0) * ms);
-        const double* p1 = reinterpret_cast<const double*>(data + (i + 1) * ms);
-        const double* p2 = reinterpret_cast<const double*>(data + (i + 2) * ms);
-        const double* p3 = reinterpret_cast<const double*>(data + (i + 3) * ms);
+        const char* base = data + i * ms;
+        const double* p0 = reinterpret_cast<const double*>(base);
+        const double* p1 = reinterpret_cast<const double*>(base + ms);
+        const double* p2 = reinterpret_cast<const double*>(base + 2 * ms);
+        const double* p3 = reinterpret_cast<const double*>(base + 3 * ms);
         // e[k]: entry k (row-major) of the four matrices, one per lane.
-        __m256d e0 = _mm256_loadu_pd(p0), e1 = _mm256_loadu_pd(p1), e2 = _mm256_loadu_pd(p2),
-                e3 = _mm256_loadu_pd(p3);
-        __m256d e4 = _mm256_loadu_pd(p0 + 4), e5 = _mm256_loadu_pd(p1 + 4), e6 = _mm256_loadu_pd(p2 + 4),
-                e7 = _mm256_loadu_pd(p3 + 4);
+        __m256d e0, e1, e2, e3, e4, e5, e6, e7;
+        load4x4(base, ms, e0, e1, e2, e3);
+        load4x4(base + 32, ms, e4, e5, e6, e7);
         const __m256d e8 = _mm256_set_pd(p3[8], p2[8], p1[8], p0[8]);
-        transpose4(e0, e1, e2, e3);
-        transpose4(e4, e5, e6, e7);
 
         if (validate) {
             const __m256d g00 = dot3(e0, e1, e2, e0, e1, e2), g11 = dot3(e3, e4, e5, e3, e4, e5),
@@ -153,12 +151,7 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
         y = _mm256_blendv_pd(y, _mm256_div_pd(y, norm), nonzero);
         z = _mm256_blendv_pd(z, _mm256_div_pd(z, norm), nonzero);
         w = _mm256_blendv_pd(w, _mm256_div_pd(w, norm), nonzero);
-        transpose4(x, y, z, w);
-        double* o = q + 4 * i;
-        _mm256_storeu_pd(o + 0, x);
-        _mm256_storeu_pd(o + 4, y);
-        _mm256_storeu_pd(o + 8, z);
-        _mm256_storeu_pd(o + 12, w);
+        store4x4(q + 4 * i, x, y, z, w);
     }
     return scalar_range(i, n, data, ms, 24, 8, validate, q, where);
 }

@@ -1,5 +1,5 @@
-// Rotation vectors and modified Rodrigues parameters <-> quaternions.
-// Pure C++.
+// Rotation vectors <-> quaternions (the MRP conversions are row loops in
+// quat_rows.h).  Pure C++.
 //
 // Small-angle branches: sin(t/2)/t and t/sin(t/2) are quotients of two tiny
 // numbers near t = 0, so below 1e-3 rad they are replaced by their Taylor
@@ -79,24 +79,6 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     r[0] = scale * x;
     r[1] = scale * y;
     r[2] = scale * z;
-}
-
-// Quaternion of MRP p.
-inline void mrp_to_quat(const double* p, double* q) noexcept {
-    const double s = ((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]) + 1;
-    q[0] = 2 * p[0] / s;
-    q[1] = 2 * p[1] / s;
-    q[2] = 2 * p[2] / s;
-    q[3] = (2 - s) / s;
-}
-
-// MRP of quaternion q: sign * (x, y, z) / (1 + sign * w), sign = -1 iff w < 0.
-inline void quat_to_mrp(const double* q, double* p) noexcept {
-    const double sign = q[3] < 0 ? -1.0 : 1.0;
-    const double denominator = 1 + sign * q[3];
-    p[0] = sign * q[0] / denominator;
-    p[1] = sign * q[1] / denominator;
-    p[2] = sign * q[2] / denominator;
 }
 
 }  // namespace gk::kern

@@ -166,3 +166,14 @@ def test_approx_equal_vector_path(rng, n1, n2):
         np.testing.assert_array_equal(gk.approx_equal(q, p, atol), expected)
     for atol in [2.0, np.float64(2.0), np.float32(2.0), np.array(2.0)]:
         np.testing.assert_array_equal(gk.approx_equal(q, p, atol, True), angles < np.deg2rad(atol))
+
+
+@pytest.mark.parametrize("n", SIZES + [130])
+def test_pow_is_its_composition_bit_for_bit(rng, n):
+    # pow runs as_rotvec and from_rotvec a block of rows at a time.
+    q = special_rows(rng, n, 4)
+    for e in (0.5, -2.5, 3.0):
+        with np.errstate(all="ignore"):
+            expected = gk.from_rotvec(e * gk.as_rotvec(q))
+        for a in (q, row_strided(q), column_strided(q)):
+            assert_same_bits(gk.pow(a, e), expected)

@@ -7,6 +7,7 @@
 // relative: far under one ulp.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -79,6 +80,31 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     r[0] = scale * x;
     r[1] = scale * y;
     r[2] = scale * z;
+}
+
+// Rows of from_rotvec(e * as_rotvec(q)): pow's rotations.  Each block of
+// rows is taken to scaled rotation vectors first and then back to
+// quaternions, so that the C library calls of each half run back to back,
+// where their work overlaps best; the operations are those of the two
+// conversions, in order.
+inline void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double e,
+                       double* out) noexcept {
+    constexpr std::ptrdiff_t kBlock = 64;
+    double r[kBlock][3];
+    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+        const std::ptrdiff_t m = n - i < kBlock ? n - i : kBlock;
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+            const char* row = q + (i + k) * rs;
+            const double a[4] = {*reinterpret_cast<const double*>(row), *reinterpret_cast<const double*>(row + cs),
+                                 *reinterpret_cast<const double*>(row + 2 * cs),
+                                 *reinterpret_cast<const double*>(row + 3 * cs)};
+            quat_to_rotvec(a, r[k]);
+            r[k][0] = e * r[k][0];
+            r[k][1] = e * r[k][1];
+            r[k][2] = e * r[k][2];
+        }
+        for (std::ptrdiff_t k = 0; k < m; ++k) rotvec_to_quat(r[k], out + 4 * (i + k));
+    }
 }
 
 }  // namespace gk::kern

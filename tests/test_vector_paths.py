@@ -177,3 +177,54 @@ def test_pow_is_its_composition_bit_for_bit(rng, n):
             expected = gk.from_rotvec(e * gk.as_rotvec(q))
         for a in (q, row_strided(q), column_strided(q)):
             assert_same_bits(gk.pow(a, e), expected)
+
+
+def gimbal_rows(rng, n):
+    """Rows in and near gimbal lock for every sequence, mixed with special
+    rows: identities, quarter and half turns about each axis."""
+    q = special_rows(rng, n, 4)
+    s = np.sqrt(0.5)
+    locked = [[0, 0, 0, 1], [0, 0, 0, -1], [1, 0, 0, 0], [0, s, 0, s], [s, 0, 0, s], [0, 0, s, s],
+              [0, 0, 1, 0], [0.5, 0.5, 0.5, 0.5], [0, s, 0, -s], [0, 1e-9, 0, 1]]
+    for i in range(0, n, 3):
+        q[i] = locked[(i // 3) % len(locked)]
+    return q
+
+
+@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("seq", ["xyz", "zyx", "XYZ", "ZXY", "xyx", "ZXZ", "yzy", "XZX"])
+def test_as_euler_vector_path(rng, seq, n):
+    q = gimbal_rows(rng, n)
+    call = lambda a: gk.as_euler(a, seq, suppress_warnings=True)  # noqa: E731
+    with np.errstate(all="ignore"):
+        expected = np.concatenate([call(q[i:i + 1]) for i in range(n)])
+        for a in (q, row_strided(q), column_strided(q)):
+            assert_same_bits(call(a), expected)
+
+
+@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("axes, order", [
+    (np.eye(3), "e"), (np.eye(3)[[0, 1, 0]], "i"), (np.eye(3)[[2, 0, 1]] * 3, "e"),
+    ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "e"), ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "i"),
+    ([[0, 0, 1], [0, 1, 0], [0.6, 0, -0.8]], "e"),   # the offset angle comes out negative
+])
+def test_as_davenport_vector_path(rng, axes, order, n):
+    q = gimbal_rows(rng, n)
+    axes = np.array(axes, dtype=float)
+    call = lambda a: gk.as_davenport(a, axes, order, suppress_warnings=True)  # noqa: E731
+    with np.errstate(all="ignore"):
+        expected = np.concatenate([call(q[i:i + 1]) for i in range(n)])
+        for a in (q, row_strided(q), column_strided(q)):
+            assert_same_bits(call(a), expected)
+
+
+@pytest.mark.parametrize("locked", [0, 2, 5])
+def test_gimbal_warning_on_either_path(rng, locked):
+    # One warning when any row of a group of four (or of the rest) is locked.
+    q = rng.normal(size=(7, 4))
+    q[locked] = [0, 0, 0, 1]
+    for a in (q, column_strided(q)):
+        with pytest.warns(UserWarning, match="Gimbal lock detected"):
+            gk.as_euler(a, "xyx")
+        with pytest.warns(UserWarning, match="Gimbal lock detected"):
+            gk.as_davenport(a, np.eye(3)[[0, 1, 0]], "e")

@@ -462,12 +462,8 @@ PyObject* as_davenport(Call& call) {
     Ref result(new_array(num, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
-    Py_ssize_t n_gimbal = 0;
-    for (Py_ssize_t r = 0; r < num; ++r) {
-        double q[4];
-        kern::load4(quat.row_ptr(r), quat.strides[1], q);
-        n_gimbal += kern::davenport_row(frame, q, out + 3 * r);
-    }
+    const Py_ssize_t n_gimbal =
+        kern::davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
     if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
     if (degrees) {
         for (Py_ssize_t e = 0; e < 3 * num; ++e) {

@@ -245,6 +245,7 @@ class Case:
     linalg: bool = False                 # Part needs np.linalg decompositions
     call_label: str = ""
     limit: str = ""                      # why a target cannot be met, where one cannot
+    single_exempt: str = ""              # why the N = 1 target does not apply, where not
 
 
 def q_only(n, rng):
@@ -629,7 +630,9 @@ CASES = [
                      "(N, 4) @ (4, 576) product",
          floor_kind="reference", result_shape=lambda n: (n, 4),
          sizes=(1, 100, 1000), quick_sizes=(1, 100, 1000),
-         kernel=False, call_label="reduce(quat, G, G), G the 24 rotations of the cube"),
+         kernel=False, call_label="reduce(quat, G, G), G the 24 rotations of the cube",
+         single_exempt="its work does not shrink with N: every call scores all L · R = 576 "
+                       "pairs of group elements and returns three objects"),
     Case("align_vectors", "estimators", with_pairs,
          ours=lambda d: partial(gk.align_vectors, d["a"], d["b"]),
          floor=lambda d: partial(np.dot, d["a"].T, d["b"]),

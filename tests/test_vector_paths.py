@@ -61,6 +61,12 @@ def special_rows(rng, n, cols, finite=False, nonzero=False):
         a[5, -1] = 0.0                     # w = 0, first non-zero decides
         a[5, 0] = -0.0
         a[6, :] = [0.0] * (cols - 2) + [-3.0, 0.0]
+    if n > 8:
+        a[7, :] = [1e-4, -2e-4, 0.0, 1.0][:cols]        # a small rotation (series branches)
+        a[8, :] = [0.0, 5e-4, 0.0, -1.0][:cols]
+    if n > 10:
+        a[9, :] = [0.0, np.nan, -1.0, 0.0][:cols]       # ties at w = 0 decided by NaN
+        a[10, :] = [-0.0, 0.0, -2.0, 0.0][:cols]
     if not finite and n > 4:
         # A NaN with a payload and its sign bit set: copies keep it.
         a[4, 0] = np.frombuffer(np.uint64(0xFFF8_0000_0000_1234).tobytes(), dtype=float)[0]
@@ -91,6 +97,8 @@ CASES = {
     "from_mrp": (3, lambda a: gk.from_mrp(a), False, False),
     "as_mrp": (4, lambda a: gk.as_mrp(a), False, False),
     "magnitude": (4, lambda a: gk.magnitude(a), False, False),
+    "as_rotvec": (4, lambda a: gk.as_rotvec(a), False, False),
+    "as_rotvec degrees": (4, lambda a: gk.as_rotvec(a, True), False, False),
 }
 
 

@@ -94,17 +94,9 @@ PyObject* as_rotvec(Call& call) {
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     double* r = array_data(out.get());
-    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
-    for (Py_ssize_t i = 0; i < n; ++i, r += 3) {
-        double q[4];
-        kern::load4(quat.data + i * rs, cs, q);
-        kern::quat_to_rotvec(q, r);
-        if (degrees) {
-            r[0] = r[0] * kRadToDeg;
-            r[1] = r[1] * kRadToDeg;
-            r[2] = r[2] * kRadToDeg;
-        }
-    }
+    kern::quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
+    if (degrees)
+        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kRadToDeg;
     return out.release();
 }
 

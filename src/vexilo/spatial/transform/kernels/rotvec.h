@@ -82,6 +82,12 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     r[2] = scale * z;
 }
 
+// quat_to_rotvec over n rows (row step rs, column step cs in bytes) into
+// out, C-contiguous (n, 3); the same bits, with a vector path for everything
+// but the library calls (rotvec_rows.cpp).
+void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs,
+                         double* out) noexcept;
+
 // Rows of from_rotvec(e * as_rotvec(q)): pow's rotations.  Each block of
 // rows is taken to scaled rotation vectors first and then back to
 // quaternions, so that the C library calls of each half run back to back,

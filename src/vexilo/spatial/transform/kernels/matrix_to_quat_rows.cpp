@@ -78,6 +78,21 @@ GK_AVX2 inline __m256d pick(__m256d b0, __m256d b1, __m256d b2, __m256d b3, __m2
     return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_blendv_pd(b0, b1, sel1), b2, sel2), b3, sel3);
 }
 
+// The divisions keep each group of four busy long enough that the loads
+// of later groups, issued only as the loop gets to them, would wait on
+// memory: the matrices kPrefetch groups ahead (while there are any) are
+// requested early.
+constexpr std::ptrdiff_t kPrefetch = 16;
+
+inline void prefetch_ahead(const char* data, std::ptrdiff_t i, std::ptrdiff_t n, std::ptrdiff_t ms) {
+    const std::ptrdiff_t j = i + 4 * kPrefetch;
+    if (j + 4 > n) return;
+    for (int k = 0; k < 4; ++k) {
+        _mm_prefetch(data + (j + k) * ms, _MM_HINT_T0);
+        _mm_prefetch(data + (j + k) * ms + 64, _MM_HINT_T0);
+    }
+}
+
 GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdiff_t ms, bool validate, double* q,
                                  std::ptrdiff_t* where) {
     const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
@@ -87,6 +102,7 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const char* base = data + i * ms;
+        prefetch_ahead(data, i, n, ms);
         const double* p0 = reinterpret_cast<const double*>(base);
         const double* p1 = reinterpret_cast<const double*>(base + ms);
         const double* p2 = reinterpret_cast<const double*>(base + 2 * ms);

@@ -10,7 +10,7 @@ import numpy as np
 from suite import PEER_ORDER, PEER_STATUS
 
 FLOOR_TARGET = 1.3     # ours / floor at N = 1e6, kernel functions
-EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, Parts without np.linalg
+EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, functions without np.linalg
 BIG_N = 1_000_000
 PEER_SHORT = {"numpy-quaternion": "npquat", "rowan": "rowan", "roma": "roma",
               "transforms3d": "t3d"}
@@ -63,6 +63,16 @@ def summarise(cases, results, memory):
             s["worst_peer"] = worst
             if res.get("scalar_floor"):
                 s["scalar_floor_ratio"] = big["ours"] / res["scalar_floor"]
+            # Per-rotation cost where the data sits in cache (the size below
+            # the largest), against the floor's at the largest size.
+            if len(rows) > 1 and rows[-2]["n"] >= 10_000 and big["n"] >= 100 * rows[-2]["n"]:
+                s["cache_cost_ratio"] = (rows[-2]["ours"] / rows[-2]["n"]) / (big["floor"] / big["n"])
+                s["cache_n"] = rows[-2]["n"]
+            s["peer_floor"] = {}
+            if worst:
+                row = next(r for r in rows if r["n"] == worst[2])
+                s["peer_floor"] = {"ours": row["ours"] / row["floor"],
+                                   "peer": row["peers"][worst[1]] / row["floor"]}
         m = mem.get(case.name)
         if m and "increase" in m:
             s["mem_overhead"] = m["increase"] - m["result"]
@@ -135,6 +145,11 @@ def not_met(summary):
             if s.get("scalar_floor_ratio") is not None:
                 extra = (f" Against the same NumPy calls without SIMD: "
                          f"{s['scalar_floor_ratio']:.2f}.")
+            elif s.get("cache_cost_ratio") is not None:
+                extra = (f" At N = {fmt_n(s['cache_n'])}, with the data in cache, ours costs "
+                         f"{s['cache_cost_ratio']:.2f} times the floor's time per rotation at "
+                         f"N = {fmt_n(s['floor_n'])}: the arithmetic, not the memory traffic, "
+                         "sets the pace.")
             out.append(f"**{s['name']}**, floor: ours ÷ floor = {s['floor_ratio']:.2f} at "
                        f"N = {fmt_n(s['floor_n'])}: {why}.{extra}")
         if empty_ok(s) is False:
@@ -142,8 +157,11 @@ def not_met(summary):
                        f"{why}.")
         if peer_ok(s) is False:
             r, peer, n = s["worst_peer"]
+            pf = s["peer_floor"]
+            extra = (f" At that N, ours ÷ floor = {pf['ours']:.2f} and {peer} ÷ floor = "
+                     f"{pf['peer']:.2f}." if pf else "")
             out.append(f"**{s['name']}**, peers: {peer} ÷ ours = {r:.2f} at N = {fmt_n(n)}: "
-                       f"{why}.")
+                       f"{why}.{extra}")
         if mem_ok(s) is False:
             out.append(f"**{s['name']}**, memory: {s['mem_overhead'] / 2**20:+.1f} MiB over the "
                        f"result at N = {s['mem_n']:.0e}: {why}.")
@@ -235,7 +253,7 @@ def write_markdown(path, cases, results, memory, summary, meta):
              "operation (greater is better for us).")
     exempt = "; ".join(f"{c.name} ({c.single_exempt})" for c in cases if c.single_exempt)
     w.append(f"- **N = 1**: ours ÷ `np.empty(result shape)` ≤ {EMPTY_TARGET}, except for "
-             "Parts that need NumPy linear algebra (determinants, singular value or eigen "
+             "functions that need NumPy linear algebra (determinants, singular value or eigen "
              "decompositions): from_matrix, mean, align_vectors" +
              (f"; and {exempt}." if exempt else "."))
     w.append(f"- **memory**: at N = 1e7 the peak resident memory a call adds is its result "

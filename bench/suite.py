@@ -242,7 +242,7 @@ class Case:
     quick_sizes: tuple = QUICK_KERNEL_SIZES
     unit: str = "rotation"
     kernel: bool = True                  # peak-memory check at N = 1e7
-    linalg: bool = False                 # Part needs np.linalg decompositions
+    linalg: bool = False                 # needs np.linalg decompositions
     call_label: str = ""
     limit: str = ""                      # why a target cannot be met, where one cannot
     single_exempt: str = ""              # why the N = 1 target does not apply, where not
@@ -327,6 +327,8 @@ CASES = [
          floor_label="`np.add(p, q)`: reads 64 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="compose_quat(p, q), both (N, 4)",
+         limit="memory-bound at large N, like the peers' products: at N = 1e6 every one of them "
+               "moves its bytes at about the floor's speed",
          peers={
              "numpy-quaternion": lambda d: (lambda a, b: partial(np.multiply, a, b))(
                  qarr(d["p"]), qarr(d["quat"])),
@@ -341,6 +343,8 @@ CASES = [
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="inv(quat)",
+         limit="a copy with three sign changes per row, memory-bound at large N like the peer's "
+               "conjugate: at N = 1e6 both move their bytes at about the floor's speed",
          peers={
              "numpy-quaternion": lambda d: partial(np.conjugate, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().conjugate, wxyz(d["quat"])),
@@ -477,6 +481,8 @@ CASES = [
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4), linalg=True,
          call_label="from_matrix(matrix), rotation matrices (validated)",
+         limit="the validation (Gram matrix, determinant) and four correctly rounded divisions "
+               "and a square root per matrix",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().from_rotation_matrix, d["matrix"],
                                                    nonorthogonal=False),
@@ -493,6 +499,8 @@ CASES = [
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="_from_matrix_orthogonal(matrix)",
+         limit="four correctly rounded divisions and a square root per matrix keep the "
+               "divider busy",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().from_rotation_matrix, d["matrix"],
                                                    nonorthogonal=False),

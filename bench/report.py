@@ -232,7 +232,7 @@ def write_markdown(path, cases, results, memory, summary, meta):
     w.append(f"| threads | one everywhere: {meta['threads']}, "
              "`torch.set_num_threads(1)`; our functions are single-threaded |")
     w.append("| timing | per size, our call, the floor, `np.empty` and the peers take turns "
-             "(three turns; one in `--quick`), so that they share the same spells of background "
+             "(five turns; one in `--quick`), so that they share the same spells of background "
              "load; each keeps its best batch (a batch long enough to measure, best of 3 per "
              "turn); inputs and peer layouts (scalar-first copies, quaternion dtype, torch "
              "tensors sharing the NumPy data) prepared outside the timing |")

@@ -64,7 +64,7 @@ MEMORY_N = 10_000_000
 QUICK_MEMORY_N = 1_000_000
 
 
-ROUNDS = 3          # turns per size in a full run (one in --quick)
+ROUNDS = 5          # turns per size in a full run (one in --quick)
 SLOW = 0.05         # seconds per call above which one turn is enough
 
 

@@ -236,3 +236,12 @@ def test_gimbal_warning_on_either_path(rng, locked):
             gk.as_euler(a, "xyx")
         with pytest.warns(UserWarning, match="Gimbal lock detected"):
             gk.as_davenport(a, np.eye(3)[[0, 1, 0]], "e")
+
+
+def test_compose_quat_large_arrays(rng):
+    # From 65536 rows on, the results are stored by whole rows: the same bits.
+    n = (1 << 16) + 5
+    p, q = special_rows(rng, n, 4), special_rows(rng, n, 4)
+    expected = np.asarray(gk.compose_quat(column_strided(p), column_strided(q)))
+    assert_same_bits(gk.compose_quat(p, q), expected)
+    assert_same_bits(gk.compose_quat(p[:1], q), np.asarray(gk.compose_quat(column_strided(p[:1]), column_strided(q))))

@@ -17,6 +17,7 @@ namespace {
 
 // Rows are four contiguous doubles (column step 8 bytes); row steps may be
 // anything, including 0 for a broadcast row.
+template <bool Wide>
 GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs,
                                const char* q, std::ptrdiff_t qrs, double* out) {
     std::ptrdiff_t i = 0;
@@ -33,7 +34,10 @@ GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t p
         const __m256d rw = _mm256_sub_pd(
             _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(pw, qw), _mm256_mul_pd(px, qx)), _mm256_mul_pd(py, qy)),
             _mm256_mul_pd(pz, qz));
-        store4x4(out + 4 * i, rx, ry, rz, rw);
+        if (Wide)
+            store4x4_wide(out + 4 * i, rx, ry, rz, rw);
+        else
+            store4x4(out + 4 * i, rx, ry, rz, rw);
     }
     for (; i < n; ++i)
         compose(reinterpret_cast<const double*>(p + i * prs), reinterpret_cast<const double*>(q + i * qrs),
@@ -48,7 +52,10 @@ void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std:
                        std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
 #if defined(__x86_64__)
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
-        compose_rows_avx2(n, p, prs, q, qrs, out);
+        if (n >= kStreamRows)
+            compose_rows_avx2<true>(n, p, prs, q, qrs, out);
+        else
+            compose_rows_avx2<false>(n, p, prs, q, qrs, out);
         return;
     }
 #endif

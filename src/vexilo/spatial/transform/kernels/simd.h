@@ -89,5 +89,19 @@ GK_AVX2 inline void store4x4(double* out, __m256d a, __m256d b, __m256d c, __m25
     _mm_storeu_pd(out + 12, _mm256_extractf128_pd(ab1, 1));
     _mm_storeu_pd(out + 14, _mm256_extractf128_pd(cd1, 1));
 }
+// store4x4 with whole-row stores after a full transpose: four shuffles more
+// but half the stores, which pays once the rows stream out to memory (each
+// store then holds its buffer entry until its cache line arrives).
+GK_AVX2 inline void store4x4_wide(double* out, __m256d a, __m256d b, __m256d c, __m256d d) noexcept {
+    transpose4(a, b, c, d);
+    _mm256_storeu_pd(out + 0, a);
+    _mm256_storeu_pd(out + 4, b);
+    _mm256_storeu_pd(out + 8, c);
+    _mm256_storeu_pd(out + 12, d);
+}
+
+// Rows from which a result no longer fits the second-level cache.
+constexpr std::ptrdiff_t kStreamRows = std::ptrdiff_t(1) << 16;
+
 }  // namespace gk::kern
 #endif

@@ -10,7 +10,7 @@ import numpy as np
 from suite import PEER_ORDER, PEER_STATUS
 
 FLOOR_TARGET = 1.3     # ours / floor at N = 1e6, kernel functions
-EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, Parts without np.linalg
+EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, functions without np.linalg
 BIG_N = 1_000_000
 PEER_SHORT = {"numpy-quaternion": "npquat", "rowan": "rowan", "roma": "roma",
               "transforms3d": "t3d"}
@@ -45,7 +45,8 @@ def summarise(cases, results, memory):
     out = []
     for case, res in zip(cases, results):
         s = {"name": case.name, "group": case.group, "skipped": res["skipped"],
-             "kernel": case.kernel, "linalg": case.linalg, "floor_kind": case.floor_kind}
+             "kernel": case.kernel, "linalg": case.linalg, "floor_kind": case.floor_kind,
+             "limit": case.limit, "single_exempt": case.single_exempt}
         rows = res["sizes"]
         if rows:
             big = rows[-1]
@@ -60,6 +61,18 @@ def summarise(cases, results, memory):
                     if worst is None or r < worst[0]:
                         worst = (r, peer, row["n"])
             s["worst_peer"] = worst
+            if res.get("scalar_floor"):
+                s["scalar_floor_ratio"] = big["ours"] / res["scalar_floor"]
+            # Per-rotation cost where the data sits in cache (the size below
+            # the largest), against the floor's at the largest size.
+            if len(rows) > 1 and rows[-2]["n"] >= 10_000 and big["n"] >= 100 * rows[-2]["n"]:
+                s["cache_cost_ratio"] = (rows[-2]["ours"] / rows[-2]["n"]) / (big["floor"] / big["n"])
+                s["cache_n"] = rows[-2]["n"]
+            s["peer_floor"] = {}
+            if worst:
+                row = next(r for r in rows if r["n"] == worst[2])
+                s["peer_floor"] = {"ours": row["ours"] / row["floor"],
+                                   "peer": row["peers"][worst[1]] / row["floor"]}
         m = mem.get(case.name)
         if m and "increase" in m:
             s["mem_overhead"] = m["increase"] - m["result"]
@@ -78,7 +91,7 @@ def floor_ok(s):
 
 
 def empty_ok(s):
-    if s.get("empty_ratio") is None or s["linalg"]:
+    if s.get("empty_ratio") is None or s["linalg"] or s["single_exempt"]:
         return None
     return s["empty_ratio"] <= EMPTY_TARGET
 
@@ -98,13 +111,16 @@ def mem_ok(s):
 
 
 def text_summary(summary):
-    lines = [f"{'function':<24} {'ours/floor':>14} {'ours/empty@1':>13} "
+    lines = ["ours/floor: (against NumPy without SIMD, transcendental floors) and as measured",
+             f"{'function':<24} {'ours/floor':>21} {'ours/empty@1':>13} "
              f"{'worst peer/ours':>26} {'mem over result':>16}"]
     for s in summary:
         if s["skipped"]:
             lines.append(f"{s['name']:<24} skipped: {s['skipped']}")
             continue
         fl = f"{s['floor_ratio']:.2f}@{fmt_n(s['floor_n'])}"
+        if s.get("scalar_floor_ratio") is not None:
+            fl = f"({s['scalar_floor_ratio']:.2f}) " + fl
         em = f"{s['empty_ratio']:.2f}" if s.get("empty_ratio") is not None else "-"
         wp = s.get("worst_peer")
         wp = f"{wp[0]:.2f} {PEER_SHORT[wp[1]]}@{fmt_n(wp[2])}" if wp else "-"
@@ -112,8 +128,44 @@ def text_summary(summary):
         flags = "".join(("" if ok is None else ("" if ok else f" !{tag}"))
                         for ok, tag in ((floor_ok(s), "floor"), (empty_ok(s), "N=1"),
                                         (peer_ok(s), "peer"), (mem_ok(s), "mem")))
-        lines.append(f"{s['name']:<24} {fl:>14} {em:>13} {wp:>26} {mo:>16}{flags}")
+        lines.append(f"{s['name']:<24} {fl:>21} {em:>13} {wp:>26} {mo:>16}{flags}")
     return "\n".join(lines)
+
+
+def not_met(summary):
+    """One line per target a function misses, with its measured ratio and
+    the reason recorded with its case."""
+    out = []
+    for s in summary:
+        if s["skipped"]:
+            continue
+        why = s["limit"] or "no reason recorded"
+        if floor_ok(s) is False:
+            extra = ""
+            if s.get("scalar_floor_ratio") is not None:
+                extra = (f" Against the same NumPy calls without SIMD: "
+                         f"{s['scalar_floor_ratio']:.2f}.")
+            elif s.get("cache_cost_ratio") is not None:
+                extra = (f" At N = {fmt_n(s['cache_n'])}, with the data in cache, ours costs "
+                         f"{s['cache_cost_ratio']:.2f} times the floor's time per rotation at "
+                         f"N = {fmt_n(s['floor_n'])}: the arithmetic, not the memory traffic, "
+                         "sets the pace.")
+            out.append(f"**{s['name']}**, floor: ours ÷ floor = {s['floor_ratio']:.2f} at "
+                       f"N = {fmt_n(s['floor_n'])}: {why}.{extra}")
+        if empty_ok(s) is False:
+            out.append(f"**{s['name']}**, N = 1: ours ÷ np.empty = {s['empty_ratio']:.2f}: "
+                       f"{why}.")
+        if peer_ok(s) is False:
+            r, peer, n = s["worst_peer"]
+            pf = s["peer_floor"]
+            extra = (f" At that N, ours ÷ floor = {pf['ours']:.2f} and {peer} ÷ floor = "
+                     f"{pf['peer']:.2f}." if pf else "")
+            out.append(f"**{s['name']}**, peers: {peer} ÷ ours = {r:.2f} at N = {fmt_n(n)}: "
+                       f"{why}.{extra}")
+        if mem_ok(s) is False:
+            out.append(f"**{s['name']}**, memory: {s['mem_overhead'] / 2**20:+.1f} MiB over the "
+                       f"result at N = {s['mem_n']:.0e}: {why}.")
+    return out
 
 
 # ---------------------------------------------------------------- environment
@@ -179,9 +231,11 @@ def write_markdown(path, cases, results, memory, summary, meta):
         w.append(f"| {p} | {PEER_STATUS.get(p, 'not loaded')} |")
     w.append(f"| threads | one everywhere: {meta['threads']}, "
              "`torch.set_num_threads(1)`; our functions are single-threaded |")
-    w.append("| timing | best of 5 batches (2 in `--quick`), each batch long enough to "
-             "measure; inputs and peer layouts (scalar-first copies, quaternion dtype, "
-             "torch tensors sharing the NumPy data) prepared outside the timing |")
+    w.append("| timing | per size, our call, the floor, `np.empty` and the peers take turns "
+             "(five turns; one in `--quick`), so that they share the same spells of background "
+             "load; each keeps its best batch (a batch long enough to measure, best of 3 per "
+             "turn); inputs and peer layouts (scalar-first copies, quaternion dtype, torch "
+             "tensors sharing the NumPy data) prepared outside the timing |")
     w.append("")
 
     w.append("## Targets\n")
@@ -190,13 +244,18 @@ def write_markdown(path, cases, results, memory, summary, meta):
              "bytes (memory-bound functions: it reads the inputs and fills a new result of "
              "the same shape) or evaluates the same transcendental functions on the same "
              "number of elements, into preallocated buffers (compute-bound functions). "
-             "NumPy may evaluate some of these with SIMD code (for example `arctan2` on "
-             "AVX-512) while our kernels must call scalar libm for them.")
+             "NumPy evaluates some of these with SIMD code (for example `arctan2` on "
+             "AVX-512) while our kernels must call scalar libm for them, whose bits are part of "
+             "the results; so each transcendental floor is also measured with NumPy's SIMD "
+             "dispatch turned off (`NPY_DISABLE_CPU_FEATURES`), where `arctan2` and `hypot` "
+             "are scalar libm calls too (shown in brackets).")
     w.append("- **peers**: peer ÷ ours > 1 at every N, for every peer that offers the "
              "operation (greater is better for us).")
+    exempt = "; ".join(f"{c.name} ({c.single_exempt})" for c in cases if c.single_exempt)
     w.append(f"- **N = 1**: ours ÷ `np.empty(result shape)` ≤ {EMPTY_TARGET}, except for "
-             "Parts that need NumPy linear algebra (determinants, singular value or eigen "
-             "decompositions): from_matrix, mean, align_vectors.")
+             "functions that need NumPy linear algebra (determinants, singular value or eigen "
+             "decompositions): from_matrix, mean, align_vectors" +
+             (f"; and {exempt}." if exempt else "."))
     w.append(f"- **memory**: at N = 1e7 the peak resident memory a call adds is its result "
              "plus a constant; the check allows less than one byte per rotation over the "
              "result, while any temporary the size of the input costs eight or more.\n")
@@ -216,6 +275,8 @@ def write_markdown(path, cases, results, memory, summary, meta):
         if meta["quick"] or s["floor_n"] != BIG_N:
             fl += f" at {fmt_n(s['floor_n'])}"
         fl += "" if fo is None else f" {mark(fo)}"
+        if s.get("scalar_floor_ratio") is not None:
+            fl += f" ({s['scalar_floor_ratio']:.2f} without SIMD)"
         if not s["kernel"]:
             fl += " (estimator)"
         eo = empty_ok(s)
@@ -223,6 +284,8 @@ def write_markdown(path, cases, results, memory, summary, meta):
         em += "" if eo is None else f" {mark(eo)}"
         if s["linalg"]:
             em += " (np.linalg)"
+        elif s["single_exempt"]:
+            em += " (exempt)"
         wp = s.get("worst_peer")
         if wp:
             pk = f"**{wp[0]:.2f}** {wp[1]} at N = {fmt_n(wp[2])} {mark(peer_ok(s))}"
@@ -235,6 +298,18 @@ def write_markdown(path, cases, results, memory, summary, meta):
         else:
             mm = "–"
         w.append(f"| {s['name']} | {fl} | {em} | {pk} | {mm} | {floor} |")
+    w.append("")
+
+    misses = not_met(summary)
+    w.append("## Targets not met, and why\n")
+    if misses:
+        w.append("Each line gives the measured ratio and the reason it cannot be closed under "
+                 "the module's rules (the same bits as the scalar formulas: scalar libm for "
+                 "`sin`, `cos`, `atan2` and `hypot`, correctly rounded divisions and square "
+                 "roots).\n")
+        w.extend(f"- {m}" for m in misses)
+    else:
+        w.append("None: every target is met.")
     w.append("")
 
     if memory:
@@ -286,6 +361,11 @@ def write_markdown(path, cases, results, memory, summary, meta):
             notes.append("no peer offers this operation")
         if notes:
             w.append("Peers: " + "; ".join(notes) + ".\n")
+        if res.get("scalar_floor"):
+            big = res["sizes"][-1]
+            w.append(f"Floor with NumPy's SIMD dispatch off at N = {fmt_n(big['n'])}: "
+                     f"{fmt(res['scalar_floor'])}, ours ÷ that = "
+                     f"**{big['ours'] / res['scalar_floor']:.2f}**.\n")
         head = "| N | ours | ours ÷ floor | floor | ours ÷ np.empty | np.empty |"
         sep = "|---|---|---|---|---|---|"
         for p in peers:

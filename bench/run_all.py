@@ -64,13 +64,17 @@ MEMORY_N = 10_000_000
 QUICK_MEMORY_N = 1_000_000
 
 
+ROUNDS = 5          # turns per size in a full run (one in --quick)
+SLOW = 0.05         # seconds per call above which one turn is enough
+
+
 def measure(fn, quick):
     gc.collect()
     gc.disable()
     try:
         if quick:
             return best_time(fn, min_total=0.004, repeat=2)
-        return best_time(fn, min_total=0.2, repeat=5)
+        return best_time(fn, min_total=0.1, repeat=3)
     finally:
         gc.enable()
 
@@ -81,7 +85,11 @@ def short_error(exc):
 
 
 def run_case(case, quick, log):
-    """Times of one function at each of its sizes, or the reason it was skipped."""
+    """Times of one function at each of its sizes, or the reason it was skipped.
+
+    At each size our call, the floor, np.empty and the peers are timed in
+    turns, several times, and each keeps its best: on a machine with other
+    work running, the calls compared then share the same spells of load."""
     sizes = case.quick_sizes if quick else case.sizes
     out = {"name": case.name, "sizes": [], "skipped": None, "peer_errors": {}}
     for n in sizes:
@@ -97,23 +105,29 @@ def run_case(case, quick, log):
         except Exception as exc:  # a broken function must not stop the run
             out["skipped"] = f"raised {short_error(exc)}"
             return out
-        row = {"n": n, "ours": measure(ours, quick),
-               "floor": measure(case.floor(d), quick),
-               "empty": measure(_empty(case.result_shape(n)), quick), "peers": {}}
+        fns = {"ours": ours, "floor": case.floor(d), "empty": _empty(case.result_shape(n))}
         for peer in PEER_ORDER:
-            if peer not in case.peers or peer not in PEERS:
+            if peer not in case.peers or peer not in PEERS or peer in out["peer_errors"]:
                 continue
             try:
                 fn = case.peers[peer](d)
                 if fn is None:       # not offered at this size (per-rotation peer)
                     continue
                 fn()
-                row["peers"][peer] = measure(fn, quick)
+                fns[peer] = fn
             except Exception as exc:
                 out["peer_errors"][peer] = short_error(exc)
+        best = dict.fromkeys(fns, float("inf"))
+        for turn in range(1 if quick else ROUNDS):
+            for key, fn in fns.items():
+                if turn and best[key] > SLOW:
+                    continue
+                best[key] = min(best[key], measure(fn, quick))
+        row = {"n": n, "ours": best.pop("ours"), "floor": best.pop("floor"),
+               "empty": best.pop("empty"), "peers": best}
         out["sizes"].append(row)
         log(case, row)
-        del d
+        del d, fns
     return out
 
 
@@ -128,6 +142,44 @@ def print_row(case, row):
     print(f"  {case.name:<24} N={row['n']:<9} ours {fmt_time(row['ours'])}"
           f"  floor {fmt_time(row['floor'])} ({row['ours'] / row['floor']:5.2f})"
           f"  empty ({row['ours'] / row['empty']:5.2f})  {peers}", flush=True)
+
+
+# ---------------------------------------------------------------- scalar floors
+
+def _numpy_dispatch_off_env():
+    """The environment in which NumPy runs its baseline loops only: every
+    CPU-dispatched (SIMD) target disabled, so arctan2 and hypot are scalar
+    libm calls as in our kernels (sin and cos keep NumPy's own baseline
+    code)."""
+    from numpy._core._multiarray_umath import __cpu_dispatch__
+    return dict(os.environ, NPY_DISABLE_CPU_FEATURES=" ".join(__cpu_dispatch__))
+
+
+def scalar_floor_child(name, n, quick):
+    case = CASE_BY_NAME[name]
+    floor = case.floor(suite.make_inputs(case, n))
+    floor()
+    best = min(measure(floor, quick) for _ in range(1 if quick else ROUNDS))
+    print(json.dumps({"name": name, "n": n, "floor": best}))
+
+
+def run_scalar_floors(cases, results, quick):
+    """The transcendental floors once more at the largest size, with NumPy's
+    SIMD dispatch off: the gap that remains is ours."""
+    env = _numpy_dispatch_off_env()
+    for case, res in zip(cases, results):
+        if case.floor_kind != "transcendental" or res["skipped"]:
+            continue
+        n = res["sizes"][-1]["n"]
+        args = [sys.executable, __file__, "--scalar-floor-child", case.name, "--memory-n", str(n)]
+        proc = subprocess.run(args + (["--quick"] if quick else []), capture_output=True, text=True,
+                              env=env)
+        if proc.returncode != 0:
+            continue
+        res["scalar_floor"] = json.loads(proc.stdout.strip().splitlines()[-1])["floor"]
+        ours = res["sizes"][-1]["ours"]
+        print(f"  {case.name:<24} N={n:<9} floor without NumPy's SIMD "
+              f"{fmt_time(res['scalar_floor'])} ({ours / res['scalar_floor']:5.2f})", flush=True)
 
 
 # ---------------------------------------------------------------- memory
@@ -216,10 +268,14 @@ def main(argv=None):
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory check")
     ap.add_argument("--memory-n", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--scalar-floor-child", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
 
     if args.memory_child:
         memory_child(args.memory_child, args.memory_n)
+        return 0
+    if args.scalar_floor_child:
+        scalar_floor_child(args.scalar_floor_child, args.memory_n, args.quick)
         return 0
 
     cases = CASES
@@ -246,6 +302,9 @@ def main(argv=None):
         for peer, err in res["peer_errors"].items():
             print(f"  {case.name:<24} peer {peer} failed: {err}", flush=True)
         results.append(res)
+
+    print("transcendental floors with NumPy's SIMD dispatch off", flush=True)
+    run_scalar_floors(cases, results, args.quick)
 
     memory = []
     if not args.no_memory:

@@ -242,8 +242,10 @@ class Case:
     quick_sizes: tuple = QUICK_KERNEL_SIZES
     unit: str = "rotation"
     kernel: bool = True                  # peak-memory check at N = 1e7
-    linalg: bool = False                 # Part needs np.linalg decompositions
+    linalg: bool = False                 # needs np.linalg decompositions
     call_label: str = ""
+    limit: str = ""                      # why a target cannot be met, where one cannot
+    single_exempt: str = ""              # why the N = 1 target does not apply, where not
 
 
 def q_only(n, rng):
@@ -325,6 +327,8 @@ CASES = [
          floor_label="`np.add(p, q)`: reads 64 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="compose_quat(p, q), both (N, 4)",
+         limit="memory-bound at large N, like the peers' products: at N = 1e6 every one of them "
+               "moves its bytes at about the floor's speed",
          peers={
              "numpy-quaternion": lambda d: (lambda a, b: partial(np.multiply, a, b))(
                  qarr(d["p"]), qarr(d["quat"])),
@@ -339,6 +343,8 @@ CASES = [
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="inv(quat)",
+         limit="a copy with three sign changes per row, memory-bound at large N like the peer's "
+               "conjugate: at N = 1e6 both move their bytes at about the floor's speed",
          peers={
              "numpy-quaternion": lambda d: partial(np.conjugate, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().conjugate, wxyz(d["quat"])),
@@ -352,6 +358,8 @@ CASES = [
          floor_label="sqrt + atan2 on N (`np.sqrt`, `np.arctan2`)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
          call_label="magnitude(quat)",
+         limit="one `atan2` per row from scalar libm (its bits are part of the result), against "
+               "NumPy's vectorised `arctan2` in the floor",
          peers={
              "numpy-quaternion": lambda d: (lambda qa: lambda: 2 * np.abs(np.log(qa)))(
                  qarr(d["quat"])),
@@ -385,6 +393,8 @@ CASES = [
          floor_label="sqrt + atan2 + sin + cos on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
          call_label="pow(quat, 0.5)",
+         limit="`atan2`, `sin` and `sincos` per row from scalar libm, against NumPy's vectorised "
+               "`arctan2`, `sin` and `cos` in the floor",
          peers={
              "numpy-quaternion": lambda d: partial(np.power, qarr(d["quat"]), 0.5),
              "rowan": lambda d: partial(_rowan().power, wxyz(d["quat"]), 0.5),
@@ -396,6 +406,8 @@ CASES = [
          floor_label="sqrt + atan2 on N (the angle of each relative rotation)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
          call_label="approx_equal(quat, other), default atol",
+         limit="one `atan2` per pair from scalar libm, against NumPy's vectorised `arctan2` in "
+               "the floor",
          peers={
              "numpy-quaternion": lambda d: (lambda a, b, npq: lambda: npq.rotation_intrinsic_distance(
                  a, b) < 1e-8)(qarr(d["quat"]), qarr(d["other"]), _npq()),
@@ -414,16 +426,22 @@ CASES = [
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="identity(N)",
          peers={
-             "roma": lambda d: partial(roma_().identity_quat, d["n"],
-                                       dtype=PEERS["roma"][1].float64),
+             "roma": lambda d: (lambda f, n, dt: lambda: f(n, dtype=dt).contiguous())(
+                 roma_().identity_quat, d["n"], PEERS["roma"][1].float64),
              "transforms3d": single(lambda d: t3d_q().qeye),
-         }),
+         },
+         peer_notes={"roma": "`identity_quat(N).contiguous()`: roma returns one quaternion "
+                             "expanded to N rows (stride 0), materialised here as ours is"}),
     Case("random", "operations", q_only,
          ours=lambda d: (lambda rng: partial(gk.random, d["n"], rng))(np.random.default_rng(1)),
          floor=lambda d: partial(np.random.default_rng(1).normal, size=(d["n"], 4)),
          floor_label="`rng.normal(size=(N, 4))`: the sampling itself",
          floor_kind="reference", result_shape=lambda n: (n, 4),
          call_label="random(N, rng) with a Generator",
+         limit="the samples are `Generator.normal`'s (ours ÷ floor is 1 at every N): roma and "
+               "rowan draw uniform numbers and turn them into unit quaternions, another and "
+               "cheaper sampling; at N = 1 the calls of `check_random_state` and of `normal` "
+               "themselves cost several `np.empty`",
          peers={
              "rowan": lambda d: partial(_rowan().random.rand, d["n"]),
              "roma": lambda d: partial(roma_().random_unitquat, d["n"],
@@ -444,18 +462,27 @@ CASES = [
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="from_quat(quat), non-unit rows normalised",
+         limit="four correctly rounded divisions and a square root per row keep the divider "
+               "busy about as long as the floor takes to move the bytes",
          peers={
              "numpy-quaternion": lambda d: (lambda a, npq: lambda: np.normalized(
                  npq.as_quat_array(a)))(wxyz(d["raw"]), _npq()),
              "rowan": lambda d: partial(_rowan().normalize, wxyz(d["raw"])),
              "roma": lambda d: partial(roma_().quat_normalize, tt(d["raw"])),
-         }),
+         },
+         peer_notes={"numpy-quaternion": "`np.normalized(as_quat_array(q))`: `as_quat_array` "
+                                         "is a zero-copy view (of a scalar-first copy made "
+                                         "outside the timing), `normalized` makes a new array "
+                                         "of unit quaternions, as from_quat does",
+                     "rowan": "`normalize` (new array)", "roma": "`quat_normalize` (new tensor)"}),
     Case("from_matrix", "constructors", with_matrix,
          ours=lambda d: partial(gk.from_matrix, d["matrix"]),
          floor=lambda d: memory_floor(d["matrix"], shape=(d["n"], 4)),
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4), linalg=True,
          call_label="from_matrix(matrix), rotation matrices (validated)",
+         limit="the validation (Gram matrix, determinant) and four correctly rounded divisions "
+               "and a square root per matrix",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().from_rotation_matrix, d["matrix"],
                                                    nonorthogonal=False),
@@ -472,6 +499,8 @@ CASES = [
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="_from_matrix_orthogonal(matrix)",
+         limit="four correctly rounded divisions and a square root per matrix keep the "
+               "divider busy",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().from_rotation_matrix, d["matrix"],
                                                    nonorthogonal=False),
@@ -551,6 +580,8 @@ CASES = [
          floor_label="sqrt + atan2 + sin on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
          call_label="as_rotvec(quat)",
+         limit="`atan2` and `sin` per row from scalar libm, against NumPy's vectorised `arctan2` "
+               "and `sin` in the floor",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().as_rotation_vector, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().to_axis_angle, wxyz(d["quat"])),
@@ -572,6 +603,9 @@ CASES = [
          floor_label="2 hypot + 3 atan2 on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
          call_label='as_euler(quat, "xyz")',
+         limit="two `hypot` and three `atan2` per row from scalar libm, against NumPy's "
+               "vectorised `arctan2` in the floor and in numpy-quaternion (`np.arctan2` on whole "
+               "arrays) and torch's vectorised `atan2` in roma",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().as_euler_angles, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().to_euler, wxyz(d["quat"]), "xyz", "extrinsic"),
@@ -586,7 +620,9 @@ CASES = [
                                                   "arctan2"]),
          floor_label="2 hypot + 3 atan2 on N (as for as_euler)",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
-         call_label='as_davenport(quat, axes, "e"), three orthonormal axes'),
+         call_label='as_davenport(quat, axes, "e"), three orthonormal axes',
+         limit="two `hypot` and three `atan2` per row from scalar libm, against NumPy's "
+               "vectorised `arctan2` in the floor"),
     # ------------------------------------------------------------ estimators
     Case("mean", "estimators", q_only,
          ours=lambda d: partial(gk.mean, d["quat"]),
@@ -602,7 +638,9 @@ CASES = [
                      "(N, 4) @ (4, 576) product",
          floor_kind="reference", result_shape=lambda n: (n, 4),
          sizes=(1, 100, 1000), quick_sizes=(1, 100, 1000),
-         kernel=False, call_label="reduce(quat, G, G), G the 24 rotations of the cube"),
+         kernel=False, call_label="reduce(quat, G, G), G the 24 rotations of the cube",
+         single_exempt="its work does not shrink with N: every call scores all L · R = 576 "
+                       "pairs of group elements and returns three objects"),
     Case("align_vectors", "estimators", with_pairs,
          ours=lambda d: partial(gk.align_vectors, d["a"], d["b"]),
          floor=lambda d: partial(np.dot, d["a"].T, d["b"]),

@@ -567,7 +567,13 @@ def test_from_davenport_native_path_equals_the_composed_calls(rng, order, num_ax
     axes = random_axes(rng, "general")[:num_axes]
     angles = rng.uniform(-3, 3, (50, num_axes))
     angles[:5] *= 1e-4  # small rotation vectors take the series branch of from_rotvec
-    args = [(axes, order, angles), (axes, order, angles[0], True), (axes.tolist(), order, angles[:0])]
+    # Axes in any layout: transposed storage, strided, unaligned, integers.
+    wide = np.zeros((num_axes, 7))
+    wide[:, ::2][:, :3] = axes
+    unaligned = np.frombuffer(b"\0" + axes.tobytes(), dtype=float, offset=1).reshape(axes.shape)
+    args = [(axes, order, angles), (axes, order, angles[0], True), (axes.tolist(), order, angles[:0]),
+            (np.asfortranarray(axes), order, angles), (wide[:, ::2][:, :3], order, angles),
+            (unaligned, order, angles), (np.eye(3, dtype=int)[:num_axes] * 3, order, angles)]
     native = [gk.from_davenport(*a) for a in args]
     calls = []
     with pytest.MonkeyPatch.context() as mp:

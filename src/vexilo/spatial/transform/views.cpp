@@ -1,7 +1,12 @@
 #include "views.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace gk {
 
@@ -174,6 +179,22 @@ namespace {
 
 constexpr Py_ssize_t kHeader = (sizeof(ViewObject) + 15) & ~Py_ssize_t(15);
 
+// Large blocks are offered transparent huge pages, as NumPy offers them for
+// its arrays: a fresh block then costs a few faults instead of one per 4 KiB
+// page when the loop first writes it.
+void advise_huge_pages(char* data, Py_ssize_t nbytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    if (nbytes < (Py_ssize_t(1) << 22)) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#else
+    (void)data;
+    (void)nbytes;
+#endif
+}
+
 ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext, bool zero) {
     // A zero first extent still gets a block of one leading row.
     Py_ssize_t items = 1;
@@ -191,6 +212,7 @@ ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext, bool zero) {
     v->ndim = ndim;
     v->readonly = 0;
     v->data = reinterpret_cast<char*>(v) + kHeader;
+    advise_huge_pages(v->data, nbytes);
     v->base = nullptr;
     v->src.obj = nullptr;
     v->weakrefs = nullptr;

@@ -271,12 +271,21 @@ int take_axes(PyObject* arg, Axes& ax) {
         bool plain = PyArray_NDIM(arr) == 2 &&
                      ((t == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) || PyTypeNum_ISINTEGER(t) || t == NPY_BOOL);
         if (plain) {
-            PyArray_Descr* f8 = PyArray_DescrFromType(NPY_DOUBLE);  // stolen below
-            Ref f(PyArray_FromAny(a.get(), f8, 2, 2, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
-            if (!f) return -1;
-            const double* d = static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(f.get())));
+            // Aligned float64 is read in place, through its strides; the
+            // others are converted first.
+            Ref f;
+            if (t == NPY_DOUBLE && PyArray_ISALIGNED(arr)) {
+                f = Ref::borrow(a.get());
+            } else {
+                PyArray_Descr* f8 = PyArray_DescrFromType(NPY_DOUBLE);  // stolen below
+                f.reset(PyArray_FromAny(a.get(), f8, 2, 2, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
+                if (!f) return -1;
+            }
+            auto* fa = reinterpret_cast<PyArrayObject*>(f.get());
+            const char* d = PyArray_BYTES(fa);
+            const npy_intp rs = PyArray_STRIDE(fa, 0), cs = PyArray_STRIDE(fa, 1);
             for (Py_ssize_t r = 0; r < num_axes; ++r) {
-                for (int c = 0; c < 3; ++c) ax.v[r][c] = d[3 * r + c];
+                for (int c = 0; c < 3; ++c) ax.v[r][c] = *reinterpret_cast<const double*>(d + r * rs + c * cs);
                 plain = plain && quiet_axis(ax.v[r]);
             }
         }
@@ -453,12 +462,8 @@ PyObject* as_davenport(Call& call) {
     Ref result(new_array(num, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
-    Py_ssize_t n_gimbal = 0;
-    for (Py_ssize_t r = 0; r < num; ++r) {
-        double q[4];
-        kern::load4(quat.row_ptr(r), quat.strides[1], q);
-        n_gimbal += kern::davenport_row(frame, q, out + 3 * r);
-    }
+    const Py_ssize_t n_gimbal =
+        kern::davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
     if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
     if (degrees) {
         for (Py_ssize_t e = 0; e < 3 * num; ++e) {

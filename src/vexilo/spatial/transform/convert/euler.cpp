@@ -1,7 +1,5 @@
 // from_euler and as_euler: Euler angles about coordinate axes, named by an
 // axis sequence of letters (lower case extrinsic, upper case intrinsic).
-#include <cstdint>
-
 #include "convert/angle_args.h"
 #include "convert/arrays.h"
 #include "functions.h"
@@ -147,20 +145,7 @@ PyObject* as_euler(Call& call) {
     Ref result(new_array(n, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
-    Py_ssize_t n_gimbal = 0;
-    const Py_ssize_t cs = quat.strides[1];
-    const bool aligned = reinterpret_cast<std::uintptr_t>(quat.data) % alignof(double) == 0 &&
-                         quat.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0;
-    if (aligned && cs == static_cast<Py_ssize_t>(sizeof(double))) {
-        for (Py_ssize_t r = 0; r < n; ++r)
-            n_gimbal += kern::euler_row(terms, reinterpret_cast<const double*>(quat.row_ptr(r)), out + 3 * r);
-    } else {
-        for (Py_ssize_t r = 0; r < n; ++r) {
-            double q[4];
-            kern::load4(quat.row_ptr(r), cs, q);
-            n_gimbal += kern::euler_row(terms, q, out + 3 * r);
-        }
-    }
+    const Py_ssize_t n_gimbal = kern::euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
     if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
     if (degrees) {
         for (Py_ssize_t e = 0; e < 3 * n; ++e) {

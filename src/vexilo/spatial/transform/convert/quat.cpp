@@ -5,7 +5,7 @@
 #include "functions.h"
 #include "kernels/matrix_rows.h"
 #include "kernels/quat.h"
-#include "kernels/rotvec.h"
+#include "kernels/quat_rows.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -41,32 +41,12 @@ PyObject* from_quat(Call& call) {
 
     Ref out(new_array(n, 4));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
     // Scalar-first rows (w, x, y, z) are rolled into (x, y, z, w) as they are
     // copied.
-    const int src[4] = {scalar_first ? 1 : 0, scalar_first ? 2 : 1, scalar_first ? 3 : 2, scalar_first ? 0 : 3};
-    for (Py_ssize_t i = 0; i < n; ++i, q += 4) {
-        const char* row = quat.data + i * rs;
-        const double x = kern::ld(row, cs, src[0]), y = kern::ld(row, cs, src[1]), z = kern::ld(row, cs, src[2]),
-                     w = kern::ld(row, cs, src[3]);
-        if (normalize) {
-            const double s = ((x * x + y * y) + z * z) + w * w;
-            if (s == 0 || std::isnan(s)) {
-                PyErr_SetString(PyExc_ValueError, "Found zero norm quaternions in `quat`.");
-                return nullptr;
-            }
-            const double norm = std::sqrt(s);
-            q[0] = x / norm;
-            q[1] = y / norm;
-            q[2] = z / norm;
-            q[3] = w / norm;
-        } else {
-            q[0] = x;
-            q[1] = y;
-            q[2] = z;
-            q[3] = w;
-        }
+    if (!kern::quat_rows(n, quat.data, quat.strides[0], quat.strides[1], scalar_first, normalize,
+                         array_data(out.get()))) {
+        PyErr_SetString(PyExc_ValueError, "Found zero norm quaternions in `quat`.");
+        return nullptr;
     }
     return out.release();
 }
@@ -80,26 +60,15 @@ PyObject* as_quat(Call& call) {
     if (!out) return nullptr;
     double* q = array_data(out.get());
     const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
+    if (m == 4) {
+        kern::as_quat_rows(n, quat.data, rs, cs, canonical, scalar_first, q);
+        return out.release();
+    }
     for (Py_ssize_t i = 0; i < n; ++i, q += m) {
         const char* row = quat.data + i * rs;
-        double x = kern::ld(row, cs, 0), y = kern::ld(row, cs, 1), z = kern::ld(row, cs, 2),
-               w = kern::ld(row, cs, 3);
-        // The canonical representative of q, -q has w > 0; at w = 0 the first
-        // non-zero of x, y, z decides.  NaN compares false throughout.
-        const bool flip =
-            canonical && (w < 0 || (w == 0 && (x < 0 || (x == 0 && (y < 0 || (y == 0 && z < 0))))));
-        if (m == 4) {
-            x = kern::flip_sign(x, flip);
-            y = kern::flip_sign(y, flip);
-            z = kern::flip_sign(z, flip);
-            w = kern::flip_sign(w, flip);
-            if (scalar_first) {
-                q[0] = w; q[1] = x; q[2] = y; q[3] = z;
-            } else {
-                q[0] = x; q[1] = y; q[2] = z; q[3] = w;
-            }
-            continue;
-        }
+        const double x = kern::ld(row, cs, 0), y = kern::ld(row, cs, 1), z = kern::ld(row, cs, 2),
+                     w = kern::ld(row, cs, 3);
+        const bool flip = canonical && kern::canonical_flip(x, y, z, w);
         // Wider rows: scalar first moves every column one place right and the
         // last to the front (the roll happens after the sign choice).
         for (Py_ssize_t c = 0; c < m; ++c) {

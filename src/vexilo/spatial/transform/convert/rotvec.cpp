@@ -3,6 +3,7 @@
 #include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/quat.h"
+#include "kernels/quat_rows.h"
 #include "kernels/rotvec.h"
 #include "module.h"
 
@@ -81,12 +82,7 @@ PyObject* from_mrp(Call& call) {
     if (take_vectors(call.obj(0), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
-        const char* row = v.view.data + i * v.rs;
-        const double p[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
-        kern::mrp_to_quat(p, q);
-    }
+    kern::mrp_to_quat_rows(v.n, v.view.data, v.rs, v.cs, array_data(out.get()));
     return out.release();
 }
 
@@ -98,17 +94,9 @@ PyObject* as_rotvec(Call& call) {
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     double* r = array_data(out.get());
-    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
-    for (Py_ssize_t i = 0; i < n; ++i, r += 3) {
-        double q[4];
-        kern::load4(quat.data + i * rs, cs, q);
-        kern::quat_to_rotvec(q, r);
-        if (degrees) {
-            r[0] = r[0] * kRadToDeg;
-            r[1] = r[1] * kRadToDeg;
-            r[2] = r[2] * kRadToDeg;
-        }
-    }
+    kern::quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
+    if (degrees)
+        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kRadToDeg;
     return out.release();
 }
 
@@ -118,13 +106,7 @@ PyObject* as_mrp(Call& call) {
     const Py_ssize_t n = quat.rows();
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
-    double* p = array_data(out.get());
-    const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
-    for (Py_ssize_t i = 0; i < n; ++i, p += 3) {
-        double q[4];
-        kern::load4(quat.data + i * rs, cs, q);
-        kern::quat_to_mrp(q, p);
-    }
+    kern::quat_to_mrp_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
     return out.release();
 }
 

@@ -8,6 +8,7 @@
 // between the first and the third axis (pi/2 for asymmetric Euler sequences).
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "quat.h"
@@ -20,19 +21,14 @@ constexpr double kGimbalTol = 1e-7;
 // Sums its three products in index order.
 inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
-// Writes out[0] (first axis), out[1] (middle), out[2] (last axis) in
-// radians, each within [-pi, pi]; returns 1 when the middle angle is within
-// kGimbalTol of 0 or pi (gimbal lock: the last angle is set to zero and the
-// first carries the combined rotation), else 0.  NaN terms give NaN angles
-// and no gimbal flag.
-inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
-                                  double b, double c, double d) noexcept {
-    const double t = 2 * std::atan2(std::hypot(c, d), std::hypot(a, b));
+// The angles from the three library results: t = 2 atan2(hypot(c, d),
+// hypot(a, b)), half_sum = atan2(b, a) and half_diff = atan2(d, c).  See
+// angles_from_quat_terms.
+inline int finish_angles(double* out, bool extrinsic, bool symmetric, int sign, double offset, double t,
+                         double half_sum, double half_diff) noexcept {
     out[1] = t;
     const bool near_zero = std::fabs(t) <= kGimbalTol;
     const bool gimbal = near_zero || std::fabs(t - kPi) <= kGimbalTol;
-    const double half_sum = std::atan2(b, a);
-    const double half_diff = std::atan2(d, c);
     // The outer element is the last one for extrinsic sequences, the first
     // one for intrinsic ones (evaluated as the reversed extrinsic sequence).
     const int outer = extrinsic ? 2 : 0;
@@ -57,6 +53,17 @@ inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, i
             out[e] = out[e] - 2 * kPi;
     }
     return gimbal ? 1 : 0;
+}
+
+// Writes out[0] (first axis), out[1] (middle), out[2] (last axis) in
+// radians, each within [-pi, pi]; returns 1 when the middle angle is within
+// kGimbalTol of 0 or pi (gimbal lock: the last angle is set to zero and the
+// first carries the combined rotation), else 0.  NaN terms give NaN angles
+// and no gimbal flag.
+inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
+                                  double b, double c, double d) noexcept {
+    const double t = 2 * std::atan2(std::hypot(c, d), std::hypot(a, b));
+    return finish_angles(out, extrinsic, symmetric, sign, offset, t, std::atan2(b, a), std::atan2(d, c));
 }
 
 // What an Euler axis sequence of three letters selects from each quaternion.
@@ -84,8 +91,9 @@ inline EulerTerms euler_terms(const int* axis, bool extrinsic) noexcept {
     return e;
 }
 
-inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
-    double a, b, c, d;
+// The four terms of quaternion q for sequence e.
+inline void euler_terms_of(const EulerTerms& e, const double* q, double& a, double& b, double& c,
+                           double& d) noexcept {
     const double sign = static_cast<double>(e.sign);
     if (e.symmetric) {
         a = q[3];
@@ -98,6 +106,11 @@ inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept
         c = q[3] + q[e.j];
         d = q[e.k] * sign - q[e.i];
     }
+}
+
+inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
+    double a, b, c, d;
+    euler_terms_of(e, q, a, b, c, d);
     return angles_from_quat_terms(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, a, b, c, d);
 }
 
@@ -141,16 +154,32 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
     return f;
 }
 
-inline int davenport_row(const DavenportFrame& f, const double* q, double* out) noexcept {
+// The four terms of quaternion q in frame f.
+inline void davenport_terms_of(const DavenportFrame& f, const double* q, double& a, double& b, double& c,
+                               double& d) noexcept {
     double qs[4];
     compose(f.q_lambda, q, qs);
-    const double a = qs[3];
-    const double b = dot3(qs, f.n1);
-    const double c = dot3(qs, f.n2);
-    const double d = dot3(qs, f.n_cross);
+    a = qs[3];
+    b = dot3(qs, f.n1);
+    c = dot3(qs, f.n2);
+    d = dot3(qs, f.n_cross);
+}
+
+inline int davenport_row(const DavenportFrame& f, const double* q, double* out) noexcept {
+    double a, b, c, d;
+    davenport_terms_of(f, q, a, b, c, d);
     const int gimbal = angles_from_quat_terms(out, f.extrinsic, false, 1, f.lambda, a, b, c, d);
     if (f.negative) out[1] = -out[1];
     return gimbal;
 }
+
+// euler_row and davenport_row over n rows (row step rs, column step cs in
+// bytes) into out, C-contiguous (n, 3); they return the number of rows in
+// gimbal lock.  Bit-identical to the row functions, with a vector path for
+// everything but the library calls (angle_rows.cpp).
+std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
+                          std::ptrdiff_t cs, double* out) noexcept;
+std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
+                              std::ptrdiff_t cs, double* out) noexcept;
 
 }  // namespace gk::kern

@@ -24,11 +24,8 @@ GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t
     const __m256d two = _mm256_set1_pd(2.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
     for (; i + 4 <= n; i += 4) {
-        __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 0) * rs));
-        __m256d y = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 1) * rs));
-        __m256d z = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 2) * rs));
-        __m256d w = _mm256_loadu_pd(reinterpret_cast<const double*>(q + (i + 3) * rs));
-        transpose4(x, y, z, w);
+        __m256d x, y, z, w;
+        load4x4(q + i * rs, rs, x, y, z, w);
         const __m256d x2 = _mm256_mul_pd(x, x), y2 = _mm256_mul_pd(y, y), z2 = _mm256_mul_pd(z, z),
                       w2 = _mm256_mul_pd(w, w);
         const __m256d xy = _mm256_mul_pd(x, y), zw = _mm256_mul_pd(z, w), xz = _mm256_mul_pd(x, z),

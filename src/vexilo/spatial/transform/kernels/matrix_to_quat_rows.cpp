@@ -72,32 +72,49 @@ GK_AVX2 inline __m256d dot3(__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m2
     return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, b0), _mm256_mul_pd(a1, b1)), _mm256_mul_pd(a2, b2));
 }
 
-// b0 where no selector is set, else b1, b2 or b3 (selectors are exclusive).
-GK_AVX2 inline __m256d pick(__m256d b0, __m256d b1, __m256d b2, __m256d b3, __m256d sel1, __m256d sel2,
-                            __m256d sel3) {
-    return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_blendv_pd(b0, b1, sel1), b2, sel2), b3, sel3);
+// b0, b1, b2 or b3 by the exclusive, complete masks sel0 to sel3 (bit
+// selection: cheaper than chained blends).
+GK_AVX2 inline __m256d pick(__m256d b0, __m256d b1, __m256d b2, __m256d b3, __m256d sel0, __m256d sel1,
+                            __m256d sel2, __m256d sel3) {
+    return _mm256_or_pd(_mm256_or_pd(_mm256_and_pd(sel0, b0), _mm256_and_pd(sel1, b1)),
+                        _mm256_or_pd(_mm256_and_pd(sel2, b2), _mm256_and_pd(sel3, b3)));
+}
+
+// The divisions keep each group of four busy long enough that the loads
+// of later groups, issued only as the loop gets to them, would wait on
+// memory: the matrices kPrefetch groups ahead (while there are any) are
+// requested early.
+constexpr std::ptrdiff_t kPrefetch = 16;
+
+inline void prefetch_ahead(const char* data, std::ptrdiff_t i, std::ptrdiff_t n, std::ptrdiff_t ms) {
+    const std::ptrdiff_t j = i + 4 * kPrefetch;
+    if (j + 4 > n) return;
+    for (int k = 0; k < 4; ++k) {
+        _mm_prefetch(data + (j + k) * ms, _MM_HINT_T0);
+        _mm_prefetch(data + (j + k) * ms + 64, _MM_HINT_T0);
+    }
 }
 
 GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdiff_t ms, bool validate, double* q,
                                  std::ptrdiff_t* where) {
     const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d inf = _mm256_set1_pd(HUGE_VAL);
     constexpr double margin = 1e-14;
     const __m256d inner_diag = _mm256_set1_pd(kGramTolDiag - margin), inner_off = _mm256_set1_pd(kGramTolOff - margin);
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const double* p0 = reinterpret_cast<const double*>(data + (i + 0) * ms);
-        const double* p1 = reinterpret_cast<const double*>(data + (i + 1) * ms);
-        const double* p2 = reinterpret_cast<const double*>(data + (i + 2) * ms);
-        const double* p3 = reinterpret_cast<const double*>(data + (i + 3) * ms);
+        const char* base = data + i * ms;
+        prefetch_ahead(data, i, n, ms);
+        const double* p0 = reinterpret_cast<const double*>(base);
+        const double* p1 = reinterpret_cast<const double*>(base + ms);
+        const double* p2 = reinterpret_cast<const double*>(base + 2 * ms);
+        const double* p3 = reinterpret_cast<const double*>(base + 3 * ms);
         // e[k]: entry k (row-major) of the four matrices, one per lane.
-        __m256d e0 = _mm256_loadu_pd(p0), e1 = _mm256_loadu_pd(p1), e2 = _mm256_loadu_pd(p2),
-                e3 = _mm256_loadu_pd(p3);
-        __m256d e4 = _mm256_loadu_pd(p0 + 4), e5 = _mm256_loadu_pd(p1 + 4), e6 = _mm256_loadu_pd(p2 + 4),
-                e7 = _mm256_loadu_pd(p3 + 4);
+        __m256d e0, e1, e2, e3, e4, e5, e6, e7;
+        load4x4(base, ms, e0, e1, e2, e3);
+        load4x4(base + 32, ms, e4, e5, e6, e7);
         const __m256d e8 = _mm256_set_pd(p3[8], p2[8], p1[8], p0[8]);
-        transpose4(e0, e1, e2, e3);
-        transpose4(e4, e5, e6, e7);
 
         if (validate) {
             const __m256d g00 = dot3(e0, e1, e2, e0, e1, e2), g11 = dot3(e3, e4, e5, e3, e4, e5),
@@ -133,6 +150,7 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
         const __m256d sel3 = _mm256_cmp_pd(trace, best2, _CMP_GT_OQ);
         const __m256d sel2 = _mm256_andnot_pd(sel3, c2);
         const __m256d sel1 = _mm256_andnot_pd(sel3, _mm256_andnot_pd(c2, c1));
+        const __m256d sel0 = _mm256_andnot_pd(_mm256_or_pd(_mm256_or_pd(sel1, sel2), sel3), all);
         const __m256d omt = _mm256_sub_pd(one, trace);
         const __m256d v0 = _mm256_sub_pd(e7, e5), v1 = _mm256_sub_pd(e2, e6), v2 = _mm256_sub_pd(e3, e1);
         const __m256d v3 = _mm256_add_pd(one, trace);
@@ -142,23 +160,25 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
         const __m256d v7 = _mm256_add_pd(e3, e1), v8 = _mm256_add_pd(e6, e2), v9 = _mm256_add_pd(e7, e5);
         // Branch 0: (v4, v7, v8, v0); 1: (v7, v5, v9, v1); 2: (v8, v9, v6, v2);
         // trace: (v0, v1, v2, v3).
-        __m256d x = pick(v4, v7, v8, v0, sel1, sel2, sel3), y = pick(v7, v5, v9, v1, sel1, sel2, sel3),
-                z = pick(v8, v9, v6, v2, sel1, sel2, sel3), w = pick(v0, v1, v2, v3, sel1, sel2, sel3);
+        __m256d x = pick(v4, v7, v8, v0, sel0, sel1, sel2, sel3), y = pick(v7, v5, v9, v1, sel0, sel1, sel2, sel3),
+                z = pick(v8, v9, v6, v2, sel0, sel1, sel2, sel3), w = pick(v0, v1, v2, v3, sel0, sel1, sel2, sel3);
         const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)),
                                                       _mm256_mul_pd(z, z)),
                                         _mm256_mul_pd(w, w));
         const __m256d nonzero = _mm256_cmp_pd(s, zero, _CMP_NEQ_UQ);  // NaN counts as not 0
         const __m256d norm = _mm256_sqrt_pd(s);
-        x = _mm256_blendv_pd(x, _mm256_div_pd(x, norm), nonzero);
-        y = _mm256_blendv_pd(y, _mm256_div_pd(y, norm), nonzero);
-        z = _mm256_blendv_pd(z, _mm256_div_pd(z, norm), nonzero);
-        w = _mm256_blendv_pd(w, _mm256_div_pd(w, norm), nonzero);
-        transpose4(x, y, z, w);
-        double* o = q + 4 * i;
-        _mm256_storeu_pd(o + 0, x);
-        _mm256_storeu_pd(o + 4, y);
-        _mm256_storeu_pd(o + 8, z);
-        _mm256_storeu_pd(o + 12, w);
+        if (_mm256_movemask_pd(nonzero) == 0xF) {  // the usual case: no row is left as computed
+            x = _mm256_div_pd(x, norm);
+            y = _mm256_div_pd(y, norm);
+            z = _mm256_div_pd(z, norm);
+            w = _mm256_div_pd(w, norm);
+        } else {
+            x = _mm256_blendv_pd(x, _mm256_div_pd(x, norm), nonzero);
+            y = _mm256_blendv_pd(y, _mm256_div_pd(y, norm), nonzero);
+            z = _mm256_blendv_pd(z, _mm256_div_pd(z, norm), nonzero);
+            w = _mm256_blendv_pd(w, _mm256_div_pd(w, norm), nonzero);
+        }
+        store4x4(q + 4 * i, x, y, z, w);
     }
     return scalar_range(i, n, data, ms, 24, 8, validate, q, where);
 }

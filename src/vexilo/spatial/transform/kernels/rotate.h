@@ -79,9 +79,10 @@ inline double rotation_angle(double x, double y, double z, double w) noexcept {
 inline double rotation_angle(const double* q) noexcept { return rotation_angle(q[0], q[1], q[2], q[3]); }
 
 // Angle of the relative rotation p ⊗ q^-1 (q's conjugate standing for its
-// inverse), the measure by which two rotations are compared.
+// inverse, its signs flipped as inv flips them), the measure by which two
+// rotations are compared.
 inline double relative_angle(const double* p, const double* q) noexcept {
-    const double qi[4] = {q[0] * -1.0, q[1] * -1.0, q[2] * -1.0, q[3]};
+    const double qi[4] = {-q[0], -q[1], -q[2], q[3]};
     double r[4];
     compose(p, qi, r);
     return rotation_angle(r);

@@ -1,5 +1,5 @@
-// Rotation vectors and modified Rodrigues parameters <-> quaternions.
-// Pure C++.
+// Rotation vectors <-> quaternions (the MRP conversions are row loops in
+// quat_rows.h).  Pure C++.
 //
 // Small-angle branches: sin(t/2)/t and t/sin(t/2) are quotients of two tiny
 // numbers near t = 0, so below 1e-3 rad they are replaced by their Taylor
@@ -7,6 +7,7 @@
 // relative: far under one ulp.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -81,22 +82,35 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     r[2] = scale * z;
 }
 
-// Quaternion of MRP p.
-inline void mrp_to_quat(const double* p, double* q) noexcept {
-    const double s = ((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]) + 1;
-    q[0] = 2 * p[0] / s;
-    q[1] = 2 * p[1] / s;
-    q[2] = 2 * p[2] / s;
-    q[3] = (2 - s) / s;
-}
+// quat_to_rotvec over n rows (row step rs, column step cs in bytes) into
+// out, C-contiguous (n, 3); the same bits, with a vector path for everything
+// but the library calls (rotvec_rows.cpp).
+void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs,
+                         double* out) noexcept;
 
-// MRP of quaternion q: sign * (x, y, z) / (1 + sign * w), sign = -1 iff w < 0.
-inline void quat_to_mrp(const double* q, double* p) noexcept {
-    const double sign = q[3] < 0 ? -1.0 : 1.0;
-    const double denominator = 1 + sign * q[3];
-    p[0] = sign * q[0] / denominator;
-    p[1] = sign * q[1] / denominator;
-    p[2] = sign * q[2] / denominator;
+// Rows of from_rotvec(e * as_rotvec(q)): pow's rotations.  Each block of
+// rows is taken to scaled rotation vectors first and then back to
+// quaternions, so that the C library calls of each half run back to back,
+// where their work overlaps best; the operations are those of the two
+// conversions, in order.
+inline void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double e,
+                       double* out) noexcept {
+    constexpr std::ptrdiff_t kBlock = 64;
+    double r[kBlock][3];
+    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+        const std::ptrdiff_t m = n - i < kBlock ? n - i : kBlock;
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+            const char* row = q + (i + k) * rs;
+            const double a[4] = {*reinterpret_cast<const double*>(row), *reinterpret_cast<const double*>(row + cs),
+                                 *reinterpret_cast<const double*>(row + 2 * cs),
+                                 *reinterpret_cast<const double*>(row + 3 * cs)};
+            quat_to_rotvec(a, r[k]);
+            r[k][0] = e * r[k][0];
+            r[k][1] = e * r[k][1];
+            r[k][2] = e * r[k][2];
+        }
+        for (std::ptrdiff_t k = 0; k < m; ++k) rotvec_to_quat(r[k], out + 4 * (i + k));
+    }
 }
 
 }  // namespace gk::kern

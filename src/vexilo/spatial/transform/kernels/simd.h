@@ -7,6 +7,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstddef>
+
 #define GK_AVX2 __attribute__((target("avx2")))
 
 namespace gk::kern {
@@ -25,6 +27,81 @@ GK_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) n
     c = _mm256_permute2f128_pd(t0, t2, 0x31);
     d = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
+
+// Four rows of three doubles (contiguous columns, row step rs bytes, any
+// value) -> three lanes x, y, z.
+GK_AVX2 inline void load3x4(const char* p, std::ptrdiff_t rs, __m256d& x, __m256d& y, __m256d& z) noexcept {
+    const double* r0 = reinterpret_cast<const double*>(p);
+    const double* r1 = reinterpret_cast<const double*>(p + rs);
+    const double* r2 = reinterpret_cast<const double*>(p + 2 * rs);
+    const double* r3 = reinterpret_cast<const double*>(p + 3 * rs);
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r0)), _mm_loadu_pd(r2), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r1)), _mm_loadu_pd(r3), 1);
+    x = _mm256_unpacklo_pd(a, b);
+    y = _mm256_unpackhi_pd(a, b);
+    z = _mm256_set_pd(r3[2], r2[2], r1[2], r0[2]);
+}
+
+// Three lanes -> four C-contiguous rows of three doubles at out.
+GK_AVX2 inline void store3x4(double* out, __m256d x, __m256d y, __m256d z) noexcept {
+    const __m256d lo = _mm256_unpacklo_pd(x, y), hi = _mm256_unpackhi_pd(x, y);
+    const __m128d z01 = _mm256_castpd256_pd128(z), z23 = _mm256_extractf128_pd(z, 1);
+    _mm_storeu_pd(out + 0, _mm256_castpd256_pd128(lo));
+    _mm_store_sd(out + 2, z01);
+    _mm_storeu_pd(out + 3, _mm256_castpd256_pd128(hi));
+    _mm_storeh_pd(out + 5, z01);
+    _mm_storeu_pd(out + 6, _mm256_extractf128_pd(lo, 1));
+    _mm_store_sd(out + 8, z23);
+    _mm_storeu_pd(out + 9, _mm256_extractf128_pd(hi, 1));
+    _mm_storeh_pd(out + 11, z23);
+}
+
+// Four rows of four contiguous doubles (row step rs) -> four lanes.  Half
+// rows are loaded straight into place, so only four in-lane shuffles are
+// needed (transpose4 takes eight, half of them across lanes).
+GK_AVX2 inline void load4x4(const char* p, std::ptrdiff_t rs, __m256d& a, __m256d& b, __m256d& c,
+                            __m256d& d) noexcept {
+    const double* r0 = reinterpret_cast<const double*>(p);
+    const double* r1 = reinterpret_cast<const double*>(p + rs);
+    const double* r2 = reinterpret_cast<const double*>(p + 2 * rs);
+    const double* r3 = reinterpret_cast<const double*>(p + 3 * rs);
+    const __m256d t0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r0)), _mm_loadu_pd(r2), 1);
+    const __m256d t1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r1)), _mm_loadu_pd(r3), 1);
+    const __m256d t2 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r0 + 2)), _mm_loadu_pd(r2 + 2), 1);
+    const __m256d t3 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r1 + 2)), _mm_loadu_pd(r3 + 2), 1);
+    a = _mm256_unpacklo_pd(t0, t1);
+    b = _mm256_unpackhi_pd(t0, t1);
+    c = _mm256_unpacklo_pd(t2, t3);
+    d = _mm256_unpackhi_pd(t2, t3);
+}
+
+// Four lanes -> four C-contiguous rows of four doubles at out, stored by
+// halves (a store of an upper half needs no shuffle).
+GK_AVX2 inline void store4x4(double* out, __m256d a, __m256d b, __m256d c, __m256d d) noexcept {
+    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+    _mm_storeu_pd(out + 0, _mm256_castpd256_pd128(ab0));
+    _mm_storeu_pd(out + 2, _mm256_castpd256_pd128(cd0));
+    _mm_storeu_pd(out + 4, _mm256_castpd256_pd128(ab1));
+    _mm_storeu_pd(out + 6, _mm256_castpd256_pd128(cd1));
+    _mm_storeu_pd(out + 8, _mm256_extractf128_pd(ab0, 1));
+    _mm_storeu_pd(out + 10, _mm256_extractf128_pd(cd0, 1));
+    _mm_storeu_pd(out + 12, _mm256_extractf128_pd(ab1, 1));
+    _mm_storeu_pd(out + 14, _mm256_extractf128_pd(cd1, 1));
+}
+// store4x4 with whole-row stores after a full transpose: four shuffles more
+// but half the stores, which pays once the rows stream out to memory (each
+// store then holds its buffer entry until its cache line arrives).
+GK_AVX2 inline void store4x4_wide(double* out, __m256d a, __m256d b, __m256d c, __m256d d) noexcept {
+    transpose4(a, b, c, d);
+    _mm256_storeu_pd(out + 0, a);
+    _mm256_storeu_pd(out + 4, b);
+    _mm256_storeu_pd(out + 8, c);
+    _mm256_storeu_pd(out + 12, d);
+}
+
+// Rows from which a result no longer fits the second-level cache.
+constexpr std::ptrdiff_t kStreamRows = std::ptrdiff_t(1) << 16;
 
 }  // namespace gk::kern
 #endif

@@ -2,6 +2,7 @@
 // broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
 #include "kernels/rotate.h"
+#include "kernels/rotate_rows.h"
 #include "module.h"
 #include "ops/ops_util.h"
 
@@ -73,12 +74,8 @@ PyObject* apply(Call& call) {
             if (!out) return nullptr;
             const Py_ssize_t qrs = n_rotations == 1 ? 0 : quat.strides[0];
             const Py_ssize_t vrs = n_vectors == 1 ? 0 : vectors.strides[0];
-            if (inverse)
-                kern::rotate_rows<true>(n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
-                                        array_data(out));
-            else
-                kern::rotate_rows<false>(n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
-                                         array_data(out));
+            kern::rotate_rows_fast(inverse, n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
+                                   array_data(out));
             return out;
         }
         matrix.reset(matrices_of(quat));

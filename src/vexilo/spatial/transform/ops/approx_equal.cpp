@@ -1,9 +1,13 @@
 // approx_equal: whether two rotation sets agree, pair by pair, to within an
 // angular tolerance on their relative rotation.
+#include <algorithm>
+
 #include "functions.h"
-#include "kernels/rotate.h"
+#include "kernels/angle_rows.h"
 #include "module.h"
 #include "ops/ops_util.h"
+
+#include <numpy/arrayscalars.h>
 
 namespace gk::fn {
 
@@ -13,25 +17,62 @@ constexpr double kDefaultAtol = 1e-8;
 // np.deg2rad multiplies by this constant.
 constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
 
-// magnitude(compose_quat(other, inv(quat))) computed here, with the errors
-// those three would raise for narrow inputs.
-PyObject* relative_angles(const View& quat, const View& other) {
-    if (ops::require_three_columns(quat) < 0) return nullptr;
+// The rows magnitude(compose_quat(other, inv(quat))) has, with the errors
+// those three would raise for narrow inputs: false with the error set.
+struct Pairs {
+    Py_ssize_t n = 0;
+    const char *p = nullptr, *q = nullptr;
+    Py_ssize_t prs = 0, pcs = 0, qrs = 0, qcs = 0;
+};
+
+bool take_pairs(const View& quat, const View& other, Pairs& pr) {
+    if (ops::require_three_columns(quat) < 0) return false;
     const Py_ssize_t n1 = quat.rows(), n2 = other.rows();
-    const Py_ssize_t n = n2 == 1 ? n1 : n2;
+    pr.n = n2 == 1 ? n1 : n2;
     // The inverse keeps the shape of `quat`; compose_quat checks p first.
-    if (n > 0 && (!conv::check_quat_width(other, "p") || !conv::check_quat_width(quat, "q"))) return nullptr;
-    PyObject* out = new_array(n);
+    if (pr.n > 0 && (!conv::check_quat_width(other, "p") || !conv::check_quat_width(quat, "q"))) return false;
+    pr.p = other.data, pr.prs = n2 == 1 ? 0 : other.strides[0], pr.pcs = other.strides[1];
+    pr.q = quat.data, pr.qrs = n1 == 1 ? 0 : quat.strides[0], pr.qcs = quat.strides[1];
+    return true;
+}
+
+PyObject* relative_angles(const Pairs& pr) {
+    PyObject* out = new_array(pr.n);
     if (!out) return nullptr;
-    double* a = array_data(out);
-    const Py_ssize_t qrs = n1 == 1 ? 0 : quat.strides[0], ors = n2 == 1 ? 0 : other.strides[0];
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        double p[4], q[4];
-        kern::load4(other.data + i * ors, other.strides[1], p);
-        kern::load4(quat.data + i * qrs, quat.strides[1], q);
-        a[i] = kern::relative_angle(p, q);
+    kern::relative_angles(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, array_data(out));
+    return out;
+}
+
+// `angles < tol` for every pair, without an array of the angles: they are
+// made a block at a time and compared at once (NaN compares false).
+PyObject* angles_below(const Pairs& pr, double tol) {
+    npy_intp dims[1] = {pr.n};
+    PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
+    if (!out) return nullptr;
+    auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
+    constexpr Py_ssize_t kBlock = 256;
+    double angle[kBlock];
+    for (Py_ssize_t i = 0; i < pr.n; i += kBlock) {
+        const Py_ssize_t m = std::min(kBlock, pr.n - i);
+        kern::relative_angles(m, pr.p + i * pr.prs, pr.prs, pr.pcs, pr.q + i * pr.qrs, pr.qrs, pr.qcs, angle);
+        for (Py_ssize_t k = 0; k < m; ++k) b[i + k] = angle[k] < tol;
     }
     return out;
+}
+
+// A tolerance NumPy compares with the float64 angles exactly as a double:
+// a Python float, or a NumPy float64 or float32 scalar (each converts to a
+// double exactly, and the comparison promotes to float64).
+bool double_tolerance(PyObject* obj, double* tol) {
+    if (PyFloat_CheckExact(obj) || Py_TYPE(obj) == &PyDoubleArrType_Type) {
+        *tol = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (Py_TYPE(obj) == &PyFloatArrType_Type) {
+        *tol = static_cast<double>(PyArrayScalar_VAL(obj, Float));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,39 +101,34 @@ PyObject* approx_equal(Call& call) {
     } else if (PyFloat_CheckExact(atol)) {
         tol = PyFloat_AS_DOUBLE(atol);
         if (degrees) tol = tol * kDegToRad;
-    } else if (degrees) {
-        PyObject* args[] = {atol};
-        tol_obj.reset(np_call("deg2rad", args, 1));
-        if (!tol_obj) return nullptr;
     } else {
-        tol_obj = Ref::borrow(atol);
+        if (degrees) {
+            PyObject* args[] = {atol};
+            tol_obj.reset(np_call("deg2rad", args, 1));
+            if (!tol_obj) return nullptr;
+        } else {
+            tol_obj = Ref::borrow(atol);
+        }
+        if (double_tolerance(tol_obj.get(), &tol)) tol_obj.reset();
     }
 
-    Ref angles;
     if (ns_is_native(F_inv) && ns_is_native(F_compose_quat) && ns_is_native(F_magnitude)) {
-        angles.reset(relative_angles(quat, other));
+        Pairs pr;
+        if (!take_pairs(quat, other, pr)) return nullptr;
+        if (!tol_obj) return angles_below(pr, tol);
+        Ref angles(relative_angles(pr));
         if (!angles) return nullptr;
-        if (!tol_obj) {
-            const Py_ssize_t n = PyArray_DIMS(reinterpret_cast<PyArrayObject*>(angles.get()))[0];
-            npy_intp dims[1] = {n};
-            PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
-            if (!out) return nullptr;
-            auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
-            const double* a = array_data(angles.get());
-            for (Py_ssize_t i = 0; i < n; ++i) b[i] = a[i] < tol;
-            return out;
-        }
-    } else {
-        Ref qobj(view_object_from(quat));
-        Ref oobj(view_object_from(other));
-        if (!qobj || !oobj) return nullptr;
-        Ref inverse(ns_call(F_inv, qobj.get()));
-        if (!inverse) return nullptr;
-        Ref relative(ns_call(F_compose_quat, oobj.get(), inverse.get()));
-        if (!relative) return nullptr;
-        angles.reset(ns_call(F_magnitude, relative.get()));
-        if (!angles) return nullptr;
+        return PyObject_RichCompare(angles.get(), tol_obj.get(), Py_LT);
     }
+    Ref qobj(view_object_from(quat));
+    Ref oobj(view_object_from(other));
+    if (!qobj || !oobj) return nullptr;
+    Ref inverse(ns_call(F_inv, qobj.get()));
+    if (!inverse) return nullptr;
+    Ref relative(ns_call(F_compose_quat, oobj.get(), inverse.get()));
+    if (!relative) return nullptr;
+    Ref angles(ns_call(F_magnitude, relative.get()));
+    if (!angles) return nullptr;
     if (!tol_obj) {
         tol_obj.reset(PyFloat_FromDouble(tol));
         if (!tol_obj) return nullptr;

@@ -1,6 +1,7 @@
 // identity and random: arrays of identity quaternions, and normal samples
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
+#include "kernels/quat_rows.h"
 #include "module.h"
 #include "ops/ops_util.h"
 
@@ -35,14 +36,6 @@ PyObject* with_quat_axis(PyObject* shape) {
     return PyNumber_Add(shape, four.get());
 }
 
-// Sets the w component (last axis, index 3) of every quaternion of a
-// C-contiguous float64 block of zeros.
-void set_w(PyObject* arr) {
-    const npy_intp count = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(arr)) / 4;
-    double* d = array_data(arr);
-    for (npy_intp i = 0; i < count; ++i) d[4 * i + 3] = 1.0;
-}
-
 // np.zeros(dims, dtype=np.float64) with q[..., 3] = 1, built here when every
 // extent is a plain int; other extents go to NumPy for its conversion and
 // its errors.
@@ -60,9 +53,12 @@ PyObject* identity_of_shape(PyObject* dims) {
             ext[i] = static_cast<npy_intp>(v);
         }
         if (plain) {
-            PyObject* q = PyArray_ZEROS(static_cast<int>(nd), ext, NPY_DOUBLE, 0);
+            // Every element is written once, so the storage need not be
+            // zeroed first.
+            PyObject* q = PyArray_New(&PyArray_Type, static_cast<int>(nd), ext, NPY_DOUBLE, nullptr, nullptr, 0, 0,
+                                      nullptr);
             if (!q) return nullptr;
-            set_w(q);
+            kern::identity_rows(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(q)) / 4, array_data(q));
             return q;
         }
     }
@@ -85,13 +81,7 @@ namespace ops {
 PyObject* identity_rows(Py_ssize_t n) {
     PyObject* q = new_array(n, 4);
     if (!q) return nullptr;
-    double* d = array_data(q);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        d[4 * i + 0] = 0.0;
-        d[4 * i + 1] = 0.0;
-        d[4 * i + 2] = 0.0;
-        d[4 * i + 3] = 1.0;
-    }
+    kern::identity_rows(n, array_data(q));
     return q;
 }
 

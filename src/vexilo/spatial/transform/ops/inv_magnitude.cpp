@@ -1,6 +1,7 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
-#include "kernels/rotate.h"
+#include "kernels/angle_rows.h"
+#include "kernels/quat_rows.h"
 #include "module.h"
 #include "ops/ops_util.h"
 
@@ -24,14 +25,7 @@ PyObject* inv_of(const View& q) {
     const npy_intp* os = PyArray_STRIDES(reinterpret_cast<PyArrayObject*>(out));
     const Py_ssize_t ors = os[0], ocs = os[1];
     if (!fortran && c == 4 && cs == 8) {
-        double* o = reinterpret_cast<double*>(dst);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const double* a = reinterpret_cast<const double*>(q.data + i * rs);
-            o[4 * i + 0] = a[0] * -1.0;
-            o[4 * i + 1] = a[1] * -1.0;
-            o[4 * i + 2] = a[2] * -1.0;
-            o[4 * i + 3] = a[3];
-        }
+        kern::conjugate_rows(n, q.data, rs, reinterpret_cast<double*>(dst));
         return out;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -39,7 +33,7 @@ PyObject* inv_of(const View& q) {
         char* d = dst + i * ors;
         for (Py_ssize_t j = 0; j < c; ++j) {
             const double x = *reinterpret_cast<const double*>(s + j * cs);
-            *reinterpret_cast<double*>(d + j * ocs) = j < 3 ? x * -1.0 : x;
+            *reinterpret_cast<double*>(d + j * ocs) = j < 3 ? -x : x;  // the sign bit alone
         }
     }
     return out;
@@ -58,16 +52,7 @@ PyObject* magnitude(Call& call) {
     PyObject* out = new_array(n);
     if (!out) return nullptr;
     double* a = array_data(out);
-    const Py_ssize_t rs = q.strides[0], cs = q.strides[1];
-    if (cs == 8) {
-        for (Py_ssize_t i = 0; i < n; ++i) a[i] = kern::rotation_angle(reinterpret_cast<const double*>(q.data + i * rs));
-    } else {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            double r[4];
-            kern::load4(q.data + i * rs, cs, r);
-            a[i] = kern::rotation_angle(r);
-        }
-    }
+    kern::rotation_angles(n, q.data, q.strides[0], q.strides[1], a);
     return out;
 }
 

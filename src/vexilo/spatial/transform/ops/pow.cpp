@@ -73,16 +73,7 @@ PyObject* scaled_rotations(const View& q, double n) {
     const Py_ssize_t rows = q.rows();
     PyObject* out = new_array(rows, 4);
     if (!out) return nullptr;
-    double* o = array_data(out);
-    for (Py_ssize_t i = 0; i < rows; ++i) {
-        double a[4], r[3];
-        kern::load4(q.row_ptr(i), q.strides[1], a);
-        kern::quat_to_rotvec(a, r);
-        r[0] = n * r[0];
-        r[1] = n * r[1];
-        r[2] = n * r[2];
-        kern::rotvec_to_quat(r, o + 4 * i);
-    }
+    kern::power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out));
     return out;
 }
 

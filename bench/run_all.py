@@ -151,7 +151,10 @@ def _numpy_dispatch_off_env():
     CPU-dispatched (SIMD) target disabled, so arctan2 and hypot are scalar
     libm calls as in our kernels (sin and cos keep NumPy's own baseline
     code)."""
-    from numpy._core._multiarray_umath import __cpu_dispatch__
+    try:
+        from numpy._core._multiarray_umath import __cpu_dispatch__
+    except ImportError:     # NumPy 1.x
+        from numpy.core._multiarray_umath import __cpu_dispatch__
     return dict(os.environ, NPY_DISABLE_CPU_FEATURES=" ".join(__cpu_dispatch__))
 
 

@@ -3,9 +3,9 @@
 Rows with contiguous columns are processed four at a time where the CPU
 allows it; rows with strided columns, and the rows left over after the last
 group of four, take the scalar loop.  So a result computed from contiguous
-rows must equal, byte for byte (signed zeros and NaN payloads included), the
-result from a column-strided copy of the same rows and the results of the
-rows one at a time.
+rows must equal, byte for byte (signed zeros included; NaN payloads where a
+function only copies or changes signs), the result from a column-strided
+copy of the same rows and the results of the rows one at a time.
 """
 import numpy as np
 import pytest
@@ -47,13 +47,13 @@ SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.i
            -np.nan]
 
 
-def special_rows(rng, n, cols, finite=False, nonzero=False):
+def special_rows(rng, n, cols, nonzero=False):
     """Random rows mixed with special values in every column, including rows
-    that exercise ties at zero (canonical forms) and NaNs with payloads."""
+    that exercise ties at zero (canonical forms) and NaNs with payloads;
+    `nonzero` replaces the rows whose squared norm is 0 or NaN."""
     a = rng.normal(size=(n, cols))
-    values = [v for v in SPECIAL if np.isfinite(v) or not finite]
     mask = rng.random((n, cols)) < 0.3
-    a[mask] = rng.choice(values, size=mask.sum())
+    a[mask] = rng.choice(SPECIAL, size=mask.sum())
     if n > 2:
         a[1, :] = 0.0                      # all zeros
         a[2, :] = [-0.0] * cols
@@ -67,7 +67,7 @@ def special_rows(rng, n, cols, finite=False, nonzero=False):
     if n > 10:
         a[9, :] = [0.0, np.nan, -1.0, 0.0][:cols]       # ties at w = 0 decided by NaN
         a[10, :] = [-0.0, 0.0, -2.0, 0.0][:cols]
-    if not finite and n > 4:
+    if n > 4:
         # A NaN with a payload and its sign bit set: copies keep it.
         a[4, 0] = np.frombuffer(np.uint64(0xFFF8_0000_0000_1234).tobytes(), dtype=float)[0]
     if nonzero:
@@ -84,29 +84,29 @@ COPIES = {"from_quat copy", "from_quat copy scalar_first", "inv", "as_quat", "as
           "as_quat canonical", "as_quat canonical scalar_first"}
 
 CASES = {
-    # name: (columns, call, finite, nonzero)
-    "from_quat": (4, lambda a: gk.from_quat(a), False, True),
-    "from_quat scalar_first": (4, lambda a: gk.from_quat(a, scalar_first=True), False, True),
-    "from_quat copy": (4, lambda a: gk.from_quat(a, normalize=False), False, False),
-    "from_quat copy scalar_first": (4, lambda a: gk.from_quat(a, False, False, True), False, False),
-    "inv": (4, lambda a: gk.inv(a), False, False),
-    "as_quat": (4, lambda a: gk.as_quat(a), False, False),
-    "as_quat scalar_first": (4, lambda a: gk.as_quat(a, scalar_first=True), False, False),
-    "as_quat canonical": (4, lambda a: gk.as_quat(a, True), False, False),
-    "as_quat canonical scalar_first": (4, lambda a: gk.as_quat(a, True, scalar_first=True), False, False),
-    "from_mrp": (3, lambda a: gk.from_mrp(a), False, False),
-    "as_mrp": (4, lambda a: gk.as_mrp(a), False, False),
-    "magnitude": (4, lambda a: gk.magnitude(a), False, False),
-    "as_rotvec": (4, lambda a: gk.as_rotvec(a), False, False),
-    "as_rotvec degrees": (4, lambda a: gk.as_rotvec(a, True), False, False),
+    # name: (columns, call, nonzero rows only)
+    "from_quat": (4, lambda a: gk.from_quat(a), True),
+    "from_quat scalar_first": (4, lambda a: gk.from_quat(a, scalar_first=True), True),
+    "from_quat copy": (4, lambda a: gk.from_quat(a, normalize=False), False),
+    "from_quat copy scalar_first": (4, lambda a: gk.from_quat(a, False, False, True), False),
+    "inv": (4, lambda a: gk.inv(a), False),
+    "as_quat": (4, lambda a: gk.as_quat(a), False),
+    "as_quat scalar_first": (4, lambda a: gk.as_quat(a, scalar_first=True), False),
+    "as_quat canonical": (4, lambda a: gk.as_quat(a, True), False),
+    "as_quat canonical scalar_first": (4, lambda a: gk.as_quat(a, True, scalar_first=True), False),
+    "from_mrp": (3, lambda a: gk.from_mrp(a), False),
+    "as_mrp": (4, lambda a: gk.as_mrp(a), False),
+    "magnitude": (4, lambda a: gk.magnitude(a), False),
+    "as_rotvec": (4, lambda a: gk.as_rotvec(a), False),
+    "as_rotvec degrees": (4, lambda a: gk.as_rotvec(a, True), False),
 }
 
 
 @pytest.mark.parametrize("n", SIZES)
 @pytest.mark.parametrize("name", list(CASES))
 def test_vector_path_matches_scalar_loop(rng, name, n):
-    cols, call, finite, nonzero = CASES[name]
-    a = special_rows(rng, n, cols, finite, nonzero)
+    cols, call, nonzero = CASES[name]
+    a = special_rows(rng, n, cols, nonzero)
     expected = np.concatenate([call(a[i:i + 1]) for i in range(n)])
     payload = name in COPIES
     assert_same_bits(call(a), expected, payload)

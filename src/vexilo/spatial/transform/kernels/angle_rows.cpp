@@ -194,16 +194,8 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
     for (; i + 4 <= n; i += 4) {
         __m256d q0, q1, q2, q3;
         load4x4(q + i * rs, rs, q0, q1, q2, q3);
-        // compose(q_lambda, q), as kern::compose.
-        const __m256d t0 = _mm256_sub_pd(_mm256_mul_pd(p1, q2), _mm256_mul_pd(p2, q1));
-        const __m256d t1 = _mm256_sub_pd(_mm256_mul_pd(p2, q0), _mm256_mul_pd(p0, q2));
-        const __m256d t2 = _mm256_sub_pd(_mm256_mul_pd(p0, q1), _mm256_mul_pd(p1, q0));
-        const __m256d s0 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p3, q0), _mm256_mul_pd(q3, p0)), t0);
-        const __m256d s1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p3, q1), _mm256_mul_pd(q3, p1)), t1);
-        const __m256d s2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p3, q2), _mm256_mul_pd(q3, p2)), t2);
-        const __m256d s3 = _mm256_sub_pd(
-            _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(p3, q3), _mm256_mul_pd(p0, q0)), _mm256_mul_pd(p1, q1)),
-            _mm256_mul_pd(p2, q2));
+        __m256d s0, s1, s2, s3;
+        compose4(p0, p1, p2, p3, q0, q1, q2, q3, s0, s1, s2, s3);  // q_lambda ⊗ q
         Calls4 r;
         library_calls(s3, dot3v(s0, s1, s2, n1), dot3v(s0, s1, s2, n2), dot3v(s0, s1, s2, nc), r);
         gimbal += finish4(r, f.extrinsic, false, 1.0, f.lambda, f.negative, out + 3 * i);

@@ -25,15 +25,8 @@ GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t p
         __m256d px, py, pz, pw, qx, qy, qz, qw;
         load4x4(p + i * prs, prs, px, py, pz, pw);
         load4x4(q + i * qrs, qrs, qx, qy, qz, qw);
-        const __m256d t0 = _mm256_sub_pd(_mm256_mul_pd(py, qz), _mm256_mul_pd(pz, qy));
-        const __m256d t1 = _mm256_sub_pd(_mm256_mul_pd(pz, qx), _mm256_mul_pd(px, qz));
-        const __m256d t2 = _mm256_sub_pd(_mm256_mul_pd(px, qy), _mm256_mul_pd(py, qx));
-        const __m256d rx = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qx), _mm256_mul_pd(qw, px)), t0);
-        const __m256d ry = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qy), _mm256_mul_pd(qw, py)), t1);
-        const __m256d rz = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qz), _mm256_mul_pd(qw, pz)), t2);
-        const __m256d rw = _mm256_sub_pd(
-            _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(pw, qw), _mm256_mul_pd(px, qx)), _mm256_mul_pd(py, qy)),
-            _mm256_mul_pd(pz, qz));
+        __m256d rx, ry, rz, rw;
+        compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
         if (Wide)
             store4x4_wide(out + 4 * i, rx, ry, rz, rw);
         else

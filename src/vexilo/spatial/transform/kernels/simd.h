@@ -103,5 +103,19 @@ GK_AVX2 inline void store4x4_wide(double* out, __m256d a, __m256d b, __m256d c, 
 // Rows from which a result no longer fits the second-level cache.
 constexpr std::ptrdiff_t kStreamRows = std::ptrdiff_t(1) << 16;
 
+// Lane-wise Hamilton product r = p ⊗ q in kern::compose's operation order.
+GK_AVX2 inline void compose4(__m256d px, __m256d py, __m256d pz, __m256d pw, __m256d qx, __m256d qy, __m256d qz,
+                             __m256d qw, __m256d& rx, __m256d& ry, __m256d& rz, __m256d& rw) noexcept {
+    const __m256d t0 = _mm256_sub_pd(_mm256_mul_pd(py, qz), _mm256_mul_pd(pz, qy));
+    const __m256d t1 = _mm256_sub_pd(_mm256_mul_pd(pz, qx), _mm256_mul_pd(px, qz));
+    const __m256d t2 = _mm256_sub_pd(_mm256_mul_pd(px, qy), _mm256_mul_pd(py, qx));
+    rx = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qx), _mm256_mul_pd(qw, px)), t0);
+    ry = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qy), _mm256_mul_pd(qw, py)), t1);
+    rz = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qz), _mm256_mul_pd(qw, pz)), t2);
+    rw = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(pw, qw), _mm256_mul_pd(px, qx)), _mm256_mul_pd(py, qy)),
+        _mm256_mul_pd(pz, qz));
+}
+
 }  // namespace gk::kern
 #endif

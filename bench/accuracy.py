@@ -5,7 +5,7 @@
 
 Every function gets the same seeded float64 inputs as the peers that offer it
 (numpy-quaternion, rowan, roma, transforms3d, each with its conventions
-mapped onto ours and checked on a known case first).  The exact result is
+mapped onto ours and checked on generic rotations first).  The exact result is
 computed from those float64 inputs in mpmath with 50 significant digits,
 following the mathematical definition: the rotation an input quaternion q
 stands for is that of q / |q|, so a kernel that does not normalise pays for
@@ -16,10 +16,9 @@ difference from the exact result in units in the last place of the exact
 result's largest-magnitude component (quaternions up to sign, rotation
 vectors up to the other representative of a half turn; near the identity
 only a quaternion's vector part or a matrix's off-diagonal entries, which
-carry the rotation there); for angle triples,
-the angle in radians of the rotation between the one the returned angles
-describe and the exact one; for the angle behind approx_equal, the absolute
-error in radians.
+carry the rotation there); for angle triples, the angle in radians of the
+rotation between the one the returned angles describe and the exact one;
+for the angle behind approx_equal, its absolute error in radians.
 """
 import argparse
 import math
@@ -27,14 +26,13 @@ import sys
 from dataclasses import dataclass, field
 from typing import Callable
 
-import mpmath as mpm
 import numpy as np
 
 from mpmath import mp, mpf
 
 mp.dps = 50
 PI = mp.pi
-SAMPLES = 300
+SAMPLES = 500
 QUICK_SAMPLES = 6
 PEERS = ("numpy-quaternion", "rowan", "transforms3d", "roma")
 # Orthonormal, right-handed and not the coordinate axes: a general Davenport set.
@@ -141,11 +139,16 @@ def xyz_angles(q):
 
 
 def pow_q(q, n):
-    t = rot_angle(q)
+    """q**n on the rotation angle in [0, pi]; a half turn (w = 0) has two
+    axes, and so two powers."""
     if norm(q[:3]) == 0:
-        return [mpf(0), mpf(0), mpf(0), mpf(1)]
+        return [[mpf(0), mpf(0), mpf(0), mpf(1)]]
     sign = -1 if q[3] < 0 else 1
-    return axis_angle([sign * c for c in q[:3]], n * t)
+    t = rot_angle(q)
+    out = [axis_angle([sign * c for c in q[:3]], n * t)]
+    if q[3] == 0:
+        out.append(axis_angle([-c for c in q[:3]], n * t))
+    return out
 
 
 def rotvec_of(q):
@@ -320,35 +323,6 @@ def xyzw(q):
     return np.ascontiguousarray(np.asarray(q)[..., [1, 2, 3, 0]])
 
 
-def load_peers():
-    mods = {}
-    try:
-        import quaternion
-        mods["numpy-quaternion"] = quaternion
-    except ImportError:
-        pass
-    try:
-        import rowan
-        import rowan.geometry  # noqa: F401
-        mods["rowan"] = rowan
-    except ImportError:
-        pass
-    try:
-        import transforms3d.euler
-        import transforms3d.quaternions
-        mods["transforms3d"] = transforms3d
-    except ImportError:
-        pass
-    try:
-        import roma
-        import torch
-        torch.set_num_threads(1)
-        mods["roma"] = (roma, torch)
-    except ImportError:
-        pass
-    return mods
-
-
 def per_row(fn, *arrays):
     """transforms3d works one rotation at a time."""
     return np.array([fn(*rows) for rows in zip(*arrays)])
@@ -506,9 +480,13 @@ def one(f):
     return lambda d, i: [f(d, i)]
 
 
-def signs(f):
-    """q and -q are the same rotation."""
-    return lambda d, i: (lambda q: [q, [-c for c in q]])(f(d, i))
+def signs(f, several=False):
+    """q and -q are the same rotation (`f` returns one quaternion, or a list
+    of valid ones when `several`)."""
+    def exact(d, i):
+        qs = f(d, i) if several else [f(d, i)]
+        return qs + [[-c for c in q] for q in qs]
+    return exact
 
 
 def flat(m):
@@ -544,7 +522,10 @@ def make_fns():
            signs(lambda d, i: euler_q("ZYZ", mrow(d["angles"][i]))), **quat),
         Fn("as_euler xyz", "euler:xyz", QCLASSES + ("gimbal",),
            lambda d: gk.as_euler(d["quat"], "xyz", **quiet), error=euler_error("xyz"),
-           unit="rad"),
+           unit="rad", note="in gimbal lock (middle angle within 1e-7 of the lock, which for "
+           "symmetric sequences such as ZYZ includes rotations near the identity) the third "
+           "angle is zero by rule, so the rotation the angles describe is off by up to the "
+           "order of 1e-7 rad; the same holds for as_davenport, and the peers use other thresholds"),
         Fn("as_euler ZYZ", "euler:ZYZ", QCLASSES + ("gimbal",),
            lambda d: gk.as_euler(d["quat"], "ZYZ", **quiet), error=euler_error("ZYZ"),
            unit="rad"),
@@ -575,9 +556,9 @@ def make_fns():
         Fn("magnitude", "quat", QCLASSES, lambda d: gk.magnitude(d["quat"]),
            one(lambda d, i: [rot_angle(q_in(d, i))])),
         Fn("pow 3", "canonical", QCLASSES, lambda d: gk.pow(d["quat"], 3),
-           signs(lambda d, i: pow_q(q_in(d, i), 3)), **quat),
+           signs(lambda d, i: pow_q(q_in(d, i), 3), True), **quat),
         Fn("pow 0.5", "canonical", QCLASSES, lambda d: gk.pow(d["quat"], 0.5),
-           signs(lambda d, i: pow_q(q_in(d, i), mpf(0.5))), **quat),
+           signs(lambda d, i: pow_q(q_in(d, i), mpf(0.5)), True), **quat),
         Fn("compose_quat", "pair", QCLASSES,
            lambda d: np.asarray(gk.compose_quat(d["p"], d["q"])),
            one(lambda d, i: qmul(q_in(d, i, "p"), q_in(d, i, "q"))), **quat),
@@ -610,8 +591,8 @@ def approx_equal_angle(d):
 
 def check_peer_mappings(fns, peer_fns):
     """Each peer's conventions, mapped onto ours, must agree with the exact
-    result on a generic rotation before it is measured; a mapping that does
-    not is dropped (and reported)."""
+    result on generic rotations before it is measured; a mapping that does
+    not is left out and named on the page."""
     rng = np.random.default_rng(7)
     bad = []
     for fn in fns:
@@ -636,13 +617,13 @@ def check_peer_mappings(fns, peer_fns):
 
 
 def measure(quick=False, seed=15, log=None):
+    import suite
     n = QUICK_SAMPLES if quick else SAMPLES
-    mods = load_peers()
+    suite.load_peers()
+    mods = suite.PEERS
     peer_fns = {p: PEER_FNS[p](mods[p]) for p in PEERS if p in mods}
     fns = make_fns()
     bad = check_peer_mappings(fns, peer_fns)
-    if bad:
-        raise RuntimeError("peer convention mapping failed: " + "; ".join(bad))
     rows = []
     for k, fn in enumerate(fns):
         for c, cls in enumerate(fn.classes):
@@ -663,7 +644,8 @@ def measure(quick=False, seed=15, log=None):
                 log(rows[-1])
     return {"samples": n, "seed": seed, "rows": rows,
             "peers": [p for p in PEERS if p in mods],
-            "notes": {fn.name: fn.note for fn in fns if fn.note}}
+            "notes": [f"{fn.name}: {fn.note}" for fn in fns if fn.note]
+            + [f"left out, its conventions did not check out: {b}" for b in bad]}
 
 
 def fmt_err(v, unit):
@@ -673,8 +655,8 @@ def fmt_err(v, unit):
         return "nan"
     if unit == "rad":
         return "0" if v == 0 else f"{v:.1e}"
-    if v == 0:
-        return "0"
+    if v < 0.01:
+        return "0" if v == 0 else "<0.01"
     return f"{v:.2g}" if v < 1e4 else f"{v:.1e}"
 
 
@@ -692,7 +674,7 @@ def markdown(res):
          "the angle of the rotation between the one the returned angles describe and the "
          "exact one (for approx_equal, the absolute error of the angle it compares with "
          "`atol`, read back by bisecting `atol`). A peer's conventions are mapped onto ours "
-         "and checked on a known case first; an empty cell means the peer lacks the "
+         "and checked on generic rotations first; an empty cell means the peer lacks the "
          "function or the convention. pyquaternion: not measured.\n",
          "Input classes: " + "; ".join(f"*{k}*: {v}" for k, v in CLASSES.items()) + ". "
          "`pow` gets inputs with w ≥ 0 (powers other than integers depend on the sign). "
@@ -707,10 +689,15 @@ def markdown(res):
                  for p in ["vexilo"] + peers]
         cells[0] = f"**{cells[0]}**"
         w.append(f"| {name} | {r['class']} | {r['unit']} | " + " | ".join(cells) + " |")
-    notes = [f"{k}: {v}" for k, v in res["notes"].items()]
-    if notes:
-        w.append("\n" + "; ".join(notes) + ".")
+    if res["notes"]:
+        w.append("")
+        w += [f"- {note}." for note in res["notes"]]
     return "\n".join(w) + "\n"
+
+
+def print_row(r, file=None):
+    print(f"  {r['function']:<24} {r['class']:<8} " + "  ".join(
+        f"{k} {fmt_err(v, r['unit'])}" for k, v in r["cells"].items()), file=file, flush=True)
 
 
 def main(argv=None):
@@ -718,13 +705,8 @@ def main(argv=None):
     ap.add_argument("--quick", action="store_true", help="a few inputs per class")
     args = ap.parse_args(argv)
     import run_all  # noqa: F401  (puts the in-place build on the path)
-
-    def log(r):
-        print(f"  {r['function']:<28} {r['class']:<8} " + "  ".join(
-            f"{k} {fmt_err(v, r['unit'])}" for k, v in r["cells"].items()),
-            file=sys.stderr, flush=True)
-
-    print(markdown(measure(args.quick, log=log)))
+    res = measure(args.quick, log=lambda r: print_row(r, sys.stderr))
+    print(markdown(res))
     return 0
 
 

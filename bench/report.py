@@ -203,7 +203,7 @@ def environment(quick, elapsed, n_mem):
 
 # ---------------------------------------------------------------- markdown
 
-def write_markdown(path, cases, results, memory, summary, meta):
+def write_markdown(path, cases, results, memory, summary, meta, accuracy=None):
     path.parent.mkdir(parents=True, exist_ok=True)
     w = []
     w.append("# Benchmarks\n")
@@ -331,6 +331,13 @@ def write_markdown(path, cases, results, memory, summary, meta):
             w.append(f"| {m['name']} | {m['increase'] / 2**20:.1f} MiB{note} | "
                      f"{m['result'] / 2**20:.1f} MiB | {over / 2**20:+.2f} MiB | {mark(ok)} |")
         w.append("")
+
+    if accuracy:
+        import accuracy as acc_mod
+        w.append("## Accuracy\n")
+        w.append("Measured by `python bench/accuracy.py` (which prints this table on its own; "
+                 "a few inputs per class in `--quick`).\n")
+        w.append(acc_mod.markdown(accuracy))
 
     w.append("## Time per rotation\n")
     w.append("![time per rotation against N](benchmarks.png)\n")

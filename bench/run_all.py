@@ -12,7 +12,8 @@ the same operation (numpy-quaternion, rowan, roma on the CPU, transforms3d
 per rotation at N = 1).  Functions that still raise NotImplementedError are
 skipped with a note.  Peak memory of each kernel function at N = 1e7 is
 measured in a fresh subprocess per function from the process's high-water
-mark of resident memory.
+mark of resident memory.  The accuracy of each function against 50-digit
+mpmath, beside the peers', comes from bench/accuracy.py.
 
 Everything runs on one thread (BLAS and torch are pinned to one) because our
 functions are single-threaded.
@@ -269,6 +270,8 @@ def main(argv=None):
     ap.add_argument("--only", default="", help="comma-separated function names")
     ap.add_argument("--no-write", action="store_true", help="print only, write no docs")
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory check")
+    ap.add_argument("--no-accuracy", action="store_true",
+                    help="skip the accuracy table (bench/accuracy.py)")
     ap.add_argument("--memory-n", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--scalar-floor-child", default=None, help=argparse.SUPPRESS)
@@ -318,6 +321,16 @@ def main(argv=None):
     else:
         n_mem = None
 
+    accuracy = None
+    if not args.no_accuracy and not args.only:
+        try:
+            import accuracy as acc_mod
+        except ImportError as exc:     # mpmath missing: the page goes without the table
+            print(f"accuracy skipped: {exc}", flush=True)
+        else:
+            print("accuracy against 50-digit mpmath", flush=True)
+            accuracy = acc_mod.measure(args.quick, log=acc_mod.print_row)
+
     import report
     summary = report.summarise(cases, results, memory)
     print()
@@ -326,7 +339,7 @@ def main(argv=None):
     if write:
         meta = report.environment(args.quick, elapsed, n_mem)
         report.write_markdown(ROOT / "docs/benchmarks.md", cases, results, memory, summary,
-                              meta)
+                              meta, accuracy)
         report.write_plot(ROOT / "docs/benchmarks.png", cases, results, meta)
         print(f"wrote docs/benchmarks.md and docs/benchmarks.png ({elapsed:.0f} s)")
     else:

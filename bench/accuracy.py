@@ -675,7 +675,8 @@ def markdown(res):
          "exact one (for approx_equal, the absolute error of the angle it compares with "
          "`atol`, read back by bisecting `atol`). A peer's conventions are mapped onto ours "
          "and checked on generic rotations first; an empty cell means the peer lacks the "
-         "function or the convention. pyquaternion: not measured.\n",
+         "function or the convention. pyquaternion: not measured." + "".join(
+             f" {p}: not installed in this run." for p in PEERS if p not in res["peers"]) + "\n",
          "Input classes: " + "; ".join(f"*{k}*: {v}" for k, v in CLASSES.items()) + ". "
          "`pow` gets inputs with w ≥ 0 (powers other than integers depend on the sign). "
          "Davenport axes: (0.6, 0.8, 0), (−0.8, 0.6, 0), z, extrinsic.\n"]

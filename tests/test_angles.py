@@ -9,7 +9,7 @@ import pytest
 import transforms3d.euler as t3e
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import assert_same_rotation, random_quats, rotation_matrix, xyzw
 from vexilo.spatial.transform import _gyrkern as gk
 
 GIMBAL = "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles."
@@ -25,15 +25,7 @@ def t3d_axes(seq):
 
 
 def t3d_quat(seq, angles):
-    w, x, y, z = t3e.euler2quat(*angles, axes=t3d_axes(seq))
-    return np.array([x, y, z, w])
-
-
-def assert_same_rotation(q, r, atol=1e-14):
-    """Equal up to the sign of the quaternion."""
-    q, r = np.atleast_2d(q), np.atleast_2d(r)
-    sign = np.where(np.sum(q * r, axis=1) < 0, -1.0, 1.0)[:, None]
-    np.testing.assert_allclose(q, sign * r, rtol=0, atol=atol)
+    return xyzw(np.asarray(t3e.euler2quat(*angles, axes=t3d_axes(seq))))
 
 
 def wrap(a):
@@ -136,7 +128,7 @@ def test_str_subclass_works_like_str(rng):
 def test_from_euler_agrees_with_transforms3d(rng, seq):
     angles = rng.uniform(-4, 4, (20, 3))
     q = gk.from_euler(seq, angles)
-    assert_same_rotation(q, np.array([t3d_quat(seq, a) for a in angles]))
+    assert_same_rotation(q, np.array([t3d_quat(seq, a) for a in angles]), atol=1e-14)
 
 
 @pytest.mark.parametrize("seq", ["x", "Z", "xy", "ZX", "yzy", "XYX"])
@@ -147,7 +139,7 @@ def test_short_sequences_compose_axis_rotations(rng, seq):
         expected = parts[0]
         for p in parts[1:]:  # fixed axes: later rotations on the left
             expected = t3q.qmult(p, expected) if seq.islower() else t3q.qmult(expected, p)
-        assert_same_rotation(q, [*expected[1:], expected[0]])
+        assert_same_rotation(q, xyzw(expected), atol=1e-14)
 
 
 def test_elementary_values_exactly():
@@ -240,7 +232,7 @@ def test_as_euler_agrees_with_transforms3d(rng, seq):
     q = random_quats(rng, 40)
     q = q[away_from_gimbal(seq, q)]
     angles = gk.as_euler(q, seq)
-    expected = np.array([t3e.mat2euler(t3q.quat2mat([r[3], *r[:3]]), t3d_axes(seq)) for r in q])
+    expected = np.array([t3e.mat2euler(m, t3d_axes(seq)) for m in rotation_matrix(q)])
     # For symmetric sequences transforms3d may give the twin (a + pi, -b, c + pi), same rotation.
     twin = (expected[:, 1] < 0) & (seq in SYMMETRIC)
     expected[twin] = expected[twin] * [1, -1, 1] + [np.pi, 0, np.pi]
@@ -485,7 +477,7 @@ def axis_angle_product(axes, angles, extrinsic):
     for n, t in zip(axes, angles):
         qi = t3q.axangle2quat(n / np.linalg.norm(n), t)
         out = t3q.qmult(qi, out) if extrinsic else t3q.qmult(out, qi)
-    return np.array([*out[1:], out[0]])
+    return xyzw(out)
 
 
 @pytest.mark.parametrize("num_axes", [1, 2, 3])
@@ -494,7 +486,7 @@ def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order):
     axes = random_axes(rng, "general")[:num_axes]
     angles = rng.uniform(-4, 4, (10, num_axes))
     q = gk.from_davenport(axes, order, angles)
-    assert_same_rotation(q, np.array([axis_angle_product(axes, a, order[0] == "e") for a in angles]))
+    assert_same_rotation(q, np.array([axis_angle_product(axes, a, order[0] == "e") for a in angles]), atol=1e-14)
 
 
 @pytest.mark.parametrize("seq", ["xyz", "XYZ", "zxz", "YXY"])

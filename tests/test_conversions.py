@@ -11,39 +11,10 @@ import numpy as np
 import pytest
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import (assert_same_rotation, axis_angle_quats, column_strided, random_quats, readonly,
+                     rotation_matrix, row_strided, xyzw)
 
 PI = np.pi
-
-
-def same_rotation(a, b, atol=1e-12):
-    """Rows of a and b equal up to the sign of each row."""
-    a, b = np.atleast_2d(a), np.atleast_2d(b)
-    err = np.minimum(np.abs(a - b).max(axis=1), np.abs(a + b).max(axis=1))
-    return bool(np.all(err <= atol))
-
-
-def axis_angle_quats(rng, angles):
-    """Unit quaternions with the given rotation angles about random axes."""
-    axes = rng.normal(size=(len(angles), 3))
-    axes /= np.linalg.norm(axes, axis=1, keepdims=True)
-    angles = np.asarray(angles, dtype=float)
-    return np.column_stack([axes * np.sin(angles / 2)[:, None], np.cos(angles / 2)])
-
-
-def strided_variants(a):
-    """The same 2-D array with other layouts: transposed storage, every other
-    row of a larger block, reversed rows (then un-reversed by the caller)."""
-    t = np.ascontiguousarray(a.T).T
-    big = np.zeros((2 * len(a), a.shape[1] + 3))
-    big[::2, : a.shape[1]] = a
-    return [t, big[::2, : a.shape[1]]]
-
-
-def readonly(a):
-    a = np.array(a, dtype=float)
-    a.flags.writeable = False
-    return a
 
 
 @pytest.fixture
@@ -86,7 +57,7 @@ def test_from_quat_copies_only_when_asked(gk, rng, normalize, copy, scalar_first
     assert type(out) is np.ndarray and out.dtype == np.float64 and out.shape == (5, 4)
     assert np.shares_memory(out, q) == shares
     np.testing.assert_array_equal(q, before)
-    ref = np.roll(before, -1, axis=1) if scalar_first else before
+    ref = xyzw(before) if scalar_first else before
     if normalize:
         ref = ref / np.sqrt(np.sum(ref ** 2, axis=1, keepdims=True))
     np.testing.assert_allclose(out, ref, rtol=1e-15, atol=0)
@@ -121,7 +92,7 @@ def test_from_quat_shape_error(gk, shape):
 def test_from_quat_views_and_readonly(gk, rng):
     q = rng.normal(size=(6, 4))
     ref = gk.from_quat(q)
-    for variant in strided_variants(q):
+    for variant in (column_strided(q), row_strided(q)):
         np.testing.assert_array_equal(gk.from_quat(variant), ref)
     ro = readonly(q)
     np.testing.assert_array_equal(gk.from_quat(ro), ref)
@@ -175,7 +146,7 @@ def test_as_quat_layouts(gk, rng):
     with pytest.raises(TypeError):
         gk.as_quat(q, False, True)
     big = rng.normal(size=(7, 4))
-    for variant in strided_variants(big):
+    for variant in (column_strided(big), row_strided(big)):
         np.testing.assert_array_equal(gk.as_quat(variant, True, scalar_first=True),
                                       gk.as_quat(big, True, scalar_first=True))
 
@@ -191,7 +162,7 @@ def test_as_matrix_of_product_is_product_of_matrices(gk, rng):
 
 def test_as_matrix_matches_transforms3d(gk, quats):
     ours = gk.as_matrix(quats)
-    theirs = np.array([t3q.quat2mat(np.roll(q, 1)) for q in quats])
+    theirs = rotation_matrix(quats)
     np.testing.assert_allclose(ours, theirs, atol=1e-15)
     np.testing.assert_array_equal(gk.as_matrix(-quats), ours)  # q and -q: one matrix
 
@@ -207,7 +178,7 @@ def test_as_matrix_scales_with_squared_norm(gk):
 
 def test_as_matrix_layouts_and_readonly(gk, quats):
     ref = gk.as_matrix(quats)
-    for variant in strided_variants(quats):
+    for variant in (column_strided(quats), row_strided(quats)):
         np.testing.assert_array_equal(gk.as_matrix(variant), ref)
     assert gk.as_matrix(quats).flags.c_contiguous
     with pytest.raises(ValueError, match="read-only"):
@@ -270,11 +241,11 @@ def test_from_matrix_values(gk, matrix, expected):
 
 
 def test_from_matrix_matches_transforms3d(gk, quats):
-    matrices = np.array([t3q.quat2mat(np.roll(q, 1)) for q in quats])
+    matrices = rotation_matrix(quats)
     ours = gk.from_matrix(matrices)
-    theirs = np.array([np.roll(t3q.mat2quat(m), -1) for m in matrices])
-    assert same_rotation(ours, theirs, atol=1e-12)
-    assert same_rotation(ours, quats, atol=1e-12)
+    theirs = np.array([xyzw(t3q.mat2quat(m)) for m in matrices])
+    assert_same_rotation(ours, theirs, atol=1e-12)
+    assert_same_rotation(ours, quats, atol=1e-12)
 
 
 def test_from_matrix_sign_follows_largest_component(gk):
@@ -362,11 +333,12 @@ def test_from_matrix_matches_composed_validation(gk, rng):
     m[7] *= 1e-3
     ours = gk.from_matrix(m)
     ref, fixed = reference_from_matrix(gk, m)
-    assert same_rotation(ours, ref, atol=1e-12)
+    assert_same_rotation(ours, ref, atol=1e-12)
     clean = np.setdiff1d(np.arange(300), fixed)
     # Matrices that pass the test are converted exactly as they are.
     np.testing.assert_array_equal(ours[clean], gk._from_matrix_orthogonal(m[clean]))
-    assert same_rotation(ours[0], q[0]) and same_rotation(ours[7], q[7])
+    assert_same_rotation(ours[0], q[0])
+    assert_same_rotation(ours[7], q[7])
 
 
 @pytest.mark.parametrize("entry, delta, fixed", [
@@ -525,7 +497,7 @@ def test_from_matrix_orthogonal_reads_leading_block(gk, rng):
     big = np.full((4, 4, 5), 7.0)
     big[:, :3, :3] = m
     np.testing.assert_array_equal(gk._from_matrix_orthogonal(big), gk._from_matrix_orthogonal(m))
-    assert same_rotation(gk._from_matrix_orthogonal(m), q)
+    assert_same_rotation(gk._from_matrix_orthogonal(m), q)
     ref = gk._from_matrix_orthogonal(m)
     transposed_storage = np.ascontiguousarray(np.transpose(m, (0, 2, 1))).transpose(0, 2, 1)
     np.testing.assert_array_equal(gk._from_matrix_orthogonal(transposed_storage), ref)
@@ -602,7 +574,7 @@ def test_from_rotvec_series_threshold(gk):
 
 def test_rotvec_and_mrp_round_trips(gk, quats):
     for to, back in [(gk.as_rotvec, gk.from_rotvec), (gk.as_mrp, gk.from_mrp)]:
-        assert same_rotation(back(to(quats)), quats, atol=2e-15)
+        assert_same_rotation(back(to(quats)), quats, atol=2e-15)
     r = gk.as_rotvec(quats)
     assert np.all(np.linalg.norm(r, axis=1) <= PI)
     np.testing.assert_allclose(gk.as_rotvec(gk.from_rotvec(r)), r, atol=1e-12)
@@ -682,7 +654,7 @@ def test_as_rotvec_series_agrees_with_closed_form(gk):
 def test_as_rotvec_mrp_layouts_and_empty(gk, quats):
     for f in (gk.as_rotvec, gk.as_mrp):
         ref = f(quats)
-        for variant in strided_variants(quats):
+        for variant in (column_strided(quats), row_strided(quats)):
             np.testing.assert_array_equal(f(variant), ref)
         np.testing.assert_array_equal(f(quats), ref)
         assert f(np.zeros((0, 4))).shape == (0, 3)

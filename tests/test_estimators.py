@@ -5,36 +5,12 @@ import numpy as np
 import pytest
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import (assert_same_rotation, column_strided, quat_of_rotvec, quat_product, random_quats,
+                     rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 S = np.sqrt(0.5)
 DEGENERATE = "Optimal rotation is not uniquely or poorly defined"
-
-
-def mat(q):
-    """Rotation matrix of a scalar-last quaternion, by an independent library."""
-    q = np.asarray(q, dtype=float)
-    return np.asarray(t3q.quat2mat([q[3], q[0], q[1], q[2]]))
-
-
-def quat_of_rotvec(v):
-    v = np.asarray(v, dtype=float)
-    angle = np.linalg.norm(v)
-    if angle == 0:
-        return np.array([0.0, 0, 0, 1])
-    w, x, y, z = t3q.axangle2quat(v / angle, angle)
-    return np.array([x, y, z, w])
-
-
-def qmul(p, q):
-    w, x, y, z = t3q.qmult([p[3], *p[:3]], [q[3], *q[:3]])
-    return np.array([x, y, z, w])
-
-
-def same_rotation(p, q, tol=1e-12):
-    p, q = np.asarray(p), np.asarray(q)
-    return min(np.abs(p - q).max(), np.abs(p + q).max()) < tol
 
 
 def is_view_object(x):
@@ -53,12 +29,11 @@ def standins(monkeypatch):
 
     def apply(quat, vectors, inverse=False):
         calls.append("apply")
-        return np.asarray(vectors) @ mat(np.asarray(quat)[0]).T
+        return np.asarray(vectors) @ rotation_matrix(np.asarray(quat)[0]).T
 
     def from_matrix_orthogonal(matrix):
         calls.append("_from_matrix_orthogonal")
-        w, x, y, z = t3q.mat2quat(matrix)
-        return np.array([x, y, z, w])
+        return xyzw(t3q.mat2quat(matrix))
 
     def identity(num, shape=None):
         calls.append("identity")
@@ -73,7 +48,7 @@ def standins(monkeypatch):
 
 def weighted_fit(q, a, b, w):
     """sum_i w_i |a_i - R b_i|^2 for the rotation of quaternion q."""
-    d = a - b @ mat(q).T
+    d = a - b @ rotation_matrix(q).T
     return float(np.sum(w * np.sum(d * d, axis=1)))
 
 
@@ -86,7 +61,7 @@ def test_mean_maximises_weighted_agreement(rng):
     no random candidate nor small perturbation does better."""
     centre = random_quats(rng, 1)
     noise = np.array([quat_of_rotvec(v) for v in rng.normal(scale=0.3, size=(200, 3))])
-    q = np.array([qmul(n, centre[0]) for n in noise]) * rng.choice([-1, 1], size=(200, 1))
+    q = np.array([quat_product(n, centre[0]) for n in noise]) * rng.choice([-1, 1], size=(200, 1))
     w = rng.uniform(0.1, 2, size=200)
     m = gk.mean(q, w)
     assert isinstance(m, np.ndarray) and m.shape == (4,)
@@ -100,24 +75,24 @@ def test_mean_maximises_weighted_agreement(rng):
 
 def test_mean_single_and_repeated_rotation(rng):
     q = random_quats(rng, 1)
-    assert same_rotation(gk.mean(q), q[0])
+    assert_same_rotation(gk.mean(q), q[0])
     many = np.repeat(q, 7, axis=0) * rng.choice([-1, 1], size=(7, 1))
-    assert same_rotation(gk.mean(many, rng.uniform(0.1, 5, size=7)), q[0])
+    assert_same_rotation(gk.mean(many, rng.uniform(0.1, 5, size=7)), q[0])
 
 
 def test_mean_of_opposite_turns_about_z():
     t = 0.6
     q = np.array([[0, 0, np.sin(t / 2), np.cos(t / 2)], [0, 0, -np.sin(t / 2), np.cos(t / 2)]])
-    assert same_rotation(gk.mean(q), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(q), [0, 0, 0, 1])
     m = gk.mean(q, [3, 1])
     angle = 2 * np.arctan2(m[2], m[3])
     assert abs(m[0]) < 1e-15 and abs(m[1]) < 1e-15 and 0 < angle < t
-    assert same_rotation(gk.mean(q, [1, 0]), q[0])
-    assert same_rotation(gk.mean(q * [[1], [-1]]), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(q, [1, 0]), q[0])
+    assert_same_rotation(gk.mean(q * [[1], [-1]]), [0, 0, 0, 1])
 
 
 def test_mean_zero_weights_give_identity(rng):
-    assert same_rotation(gk.mean(random_quats(rng, 3), [0, 0, 0]), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(random_quats(rng, 3), [0, 0, 0]), [0, 0, 0, 1])
 
 
 @pytest.mark.parametrize("axis", [None, 0, -1, (0,), (-1,), (-1, 0), (0, -1, 0)])
@@ -185,21 +160,21 @@ def test_mean_weight_types(rng, weights):
     """Weights of any numeric type act through their values."""
     q = random_quats(rng, 4)
     expected = gk.mean(q, np.asarray(weights).real.astype(float))
-    assert same_rotation(np.real(gk.mean(q, weights)), expected)
+    assert_same_rotation(np.real(gk.mean(q, weights)), expected)
 
 
 def test_mean_reads_strided_input_without_changing_it(rng):
     big = random_quats(rng, 20)
     before = big.copy()
-    assert same_rotation(gk.mean(big[::2]), gk.mean(big[::2].copy()))
-    assert same_rotation(gk.mean(big.T.copy().T[::-3]), gk.mean(big[::-3].copy()))
+    assert_same_rotation(gk.mean(big[::2]), gk.mean(big[::2].copy()))
+    assert_same_rotation(gk.mean(column_strided(big)[::-3]), gk.mean(big[::-3].copy()))
     assert np.array_equal(big, before)
 
 
 def test_mean_extreme_values_follow_the_linear_algebra(rng):
     q = random_quats(rng, 5)
     # Far outside the range where K is formed natively: same eigenvector.
-    assert same_rotation(gk.mean(q * 1e80), gk.mean(q), 1e-10)
+    assert_same_rotation(gk.mean(q * 1e80), gk.mean(q), atol=1e-10)
     with pytest.raises(np.linalg.LinAlgError):
         gk.mean(q, [1, np.nan, 1, 1, 1])
 
@@ -217,7 +192,7 @@ def test_mean_refuses_read_only_input(rng):
 
 def scores(left, p, right):
     """|w| of every l (x) p (x) r by an independent product, shape (L, R)."""
-    return np.array([[abs(qmul(qmul(l, p), r)[3]) for r in right] for l in left])
+    return np.array([[abs(quat_product(quat_product(l, p), r)[3]) for r in right] for l in left])
 
 
 def test_reduce_without_groups_returns_the_input_storage(rng):
@@ -243,7 +218,7 @@ def test_reduce_picks_the_largest_w_brute_force(rng, L, P, R):
         # First maximum in (left, right) order: nothing earlier is clearly larger or equal.
         flat = lb[j] * R + rb[j]
         assert (s.ravel()[:flat] < s.max() - 1e-15).all()
-        np.testing.assert_allclose(reduced[j], qmul(qmul(left[lb[j]], q[j]), right[rb[j]]), rtol=0, atol=1e-15)
+        np.testing.assert_allclose(reduced[j], quat_product(quat_product(left[lb[j]], q[j]), right[rb[j]]), rtol=0, atol=1e-15)
         assert abs(reduced[j, 3]) == pytest.approx(s.max(), abs=1e-15)
 
 
@@ -312,7 +287,7 @@ def test_reduce_near_ties_match_the_tensor_formulation(rng):
 def test_reduce_reads_strided_groups(rng):
     q, g = random_quats(rng, 12), random_quats(rng, 10)
     expected = gk.reduce(q, g[::2].copy(), g[::-3].copy())
-    got = gk.reduce(q.T.copy().T, g[::2], g[::-3])
+    got = gk.reduce(column_strided(q), g[::2], g[::-3])
     assert all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(expected, got))
 
 
@@ -354,11 +329,11 @@ def test_reduce_does_not_modify_inputs(rng):
 def test_align_recovers_a_known_rotation(rng, n):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(n, 3))
-    a = b @ mat(truth).T
+    a = b @ rotation_matrix(truth).T
     w = rng.uniform(0.1, 3, size=n)
     q, rssd, sens = gk.align_vectors(a, b, w)
     assert isinstance(q, np.ndarray) and q.shape == (4,) and sens is None
-    assert same_rotation(q, truth, 1e-12)
+    assert_same_rotation(q, truth, atol=1e-12)
     assert isinstance(rssd, np.float64) and rssd < 1e-7
 
 
@@ -367,13 +342,13 @@ def test_align_noisy_fit_is_optimal(rng):
     rssd is that error's square root."""
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(30, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(30, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.05, size=(30, 3))
     w = rng.uniform(0.1, 3, size=30)
     q, rssd, _ = gk.align_vectors(a, b, w)
     best = weighted_fit(q, a, b, w)
     assert rssd ** 2 == pytest.approx(best, rel=1e-10)
     for v in rng.normal(scale=1e-3, size=(300, 3)):
-        assert weighted_fit(qmul(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
+        assert weighted_fit(quat_product(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
 
 
 def test_align_quarter_turn_example():
@@ -389,7 +364,7 @@ def test_align_reflection_is_corrected_and_warned():
     with pytest.warns(UserWarning, match=DEGENERATE):
         q, rssd, _ = gk.align_vectors(-np.eye(3), np.eye(3))
     assert rssd == 2.0
-    assert np.allclose(mat(q) @ mat(q).T, np.eye(3)) and np.linalg.det(mat(q)) > 0
+    assert np.allclose(rotation_matrix(q) @ rotation_matrix(q).T, np.eye(3)) and np.linalg.det(rotation_matrix(q)) > 0
 
 
 def test_align_rank_one_warns_and_still_aligns():
@@ -400,7 +375,7 @@ def test_align_rank_one_warns_and_still_aligns():
             q, rssd, sens = gk.align_vectors(a, b, return_sensitivity=True)
     assert [(w.category, str(w.message)) for w in caught] == [
         (UserWarning, "Optimal rotation is not uniquely or poorly defined for the given sets of vectors.")]
-    np.testing.assert_allclose(mat(q) @ [0, 1, 0], [1, 0, 0], atol=1e-15)
+    np.testing.assert_allclose(rotation_matrix(q) @ [0, 1, 0], [1, 0, 0], atol=1e-15)
     assert rssd == 0
     assert sens[0, 0] == np.inf and np.isnan(sens.ravel()[1:]).all()
 
@@ -414,7 +389,8 @@ def test_align_empty_problem_gives_identity_without_warning(a, b, weights):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         q, rssd, sens = gk.align_vectors(a, b, weights)
-    assert same_rotation(q, [0, 0, 0, 1]) and rssd == 0 and sens is None
+    assert_same_rotation(q, [0, 0, 0, 1])
+    assert rssd == 0 and sens is None
 
 
 def test_align_weight_scale(rng):
@@ -422,7 +398,8 @@ def test_align_weight_scale(rng):
     w = rng.uniform(size=6)
     q1, r1, _ = gk.align_vectors(a, b, w)
     q2, r2, _ = gk.align_vectors(a, b, 1e6 * w)
-    assert same_rotation(q1, q2, 1e-12) and r2 == pytest.approx(1e3 * r1, rel=1e-10)
+    assert_same_rotation(q1, q2, atol=1e-12)
+    assert r2 == pytest.approx(1e3 * r1, rel=1e-10)
     for k in (1.0, 1e-30, 1e30):
         with pytest.warns(UserWarning, match=DEGENERATE):
             gk.align_vectors(-np.eye(3), np.eye(3), [k, k, k])
@@ -449,7 +426,8 @@ def test_align_large_values_use_the_same_estimate(rng):
     a, b = rng.normal(size=(5, 3)), rng.normal(size=(5, 3))
     q, rssd, _ = gk.align_vectors(a, b)
     q2, rssd2, _ = gk.align_vectors(a * 1e80, b * 1e80)
-    assert same_rotation(q, q2, 1e-12) and rssd2 == pytest.approx(1e80 * rssd, rel=1e-6)
+    assert_same_rotation(q, q2, atol=1e-12)
+    assert rssd2 == pytest.approx(1e80 * rssd, rel=1e-6)
 
 
 # ---------------------------------------------------------------------------
@@ -510,7 +488,7 @@ def test_align_primary_pair_maps_direction_exactly(rng):
         u, v = a / np.linalg.norm(a), b / np.linalg.norm(b)
         flipped = np.pi - np.arctan2(np.linalg.norm(np.cross(v, u)), u @ v) < 1e-3
         assert np.linalg.norm(q) == pytest.approx(1, abs=1e-14)
-        np.testing.assert_allclose(mat(q) @ v, u, atol=2e-15 if flipped else 1e-12)
+        np.testing.assert_allclose(rotation_matrix(q) @ v, u, atol=2e-15 if flipped else 1e-12)
 
 
 def test_align_primary_angle_is_continuous_at_the_switch(rng):
@@ -521,14 +499,14 @@ def test_align_primary_angle_is_continuous_at_the_switch(rng):
     for centre in (0.0, np.pi):
         q = [np.asarray(gk.align_vectors(a, np.cos(centre + t) * u + np.sin(centre + t) * perp)[0])
              for t in (1e-3 * (1 - 1e-9), 1e-3 * (1 + 1e-9))]
-        assert same_rotation(q[0], q[1], 1e-11)
+        assert_same_rotation(q[0], q[1], atol=1e-11)
 
 
 @pytest.mark.parametrize("opposite", [False, True])
 def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(8, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(8, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.05, size=(8, 3))
     if opposite:  # primary directions opposite up to rounding
         b[3] = -1.7 * a[3]
     w = rng.uniform(0.5, 2, size=8)
@@ -536,12 +514,12 @@ def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     q, rssd, _ = gk.align_vectors(a, b, w)
     q = np.asarray(q)
     n = a[3] / np.linalg.norm(a[3])
-    np.testing.assert_allclose(mat(q) @ (b[3] / np.linalg.norm(b[3])), n, atol=1e-14)
+    np.testing.assert_allclose(rotation_matrix(q) @ (b[3] / np.linalg.norm(b[3])), n, atol=1e-14)
     finite = np.where(np.isinf(w), 0, w)
     best = weighted_fit(q, a, b, finite)
     assert rssd ** 2 == pytest.approx(best, rel=1e-10)
     for phi in np.linspace(-0.01, 0.01, 41):
-        assert weighted_fit(qmul(quat_of_rotvec(phi * n), q), a, b, finite) >= best * (1 - 1e-12)
+        assert weighted_fit(quat_product(quat_of_rotvec(phi * n), q), a, b, finite) >= best * (1 - 1e-12)
 
 
 # ---------------------------------------------------------------------------
@@ -596,12 +574,12 @@ def test_align_leaves_inputs_alone(rng):
 def test_align_accepts_any_layout_and_numeric_type(rng):
     a, b = rng.normal(size=(12, 3)), rng.normal(size=(12, 3))
     expected = gk.align_vectors(a[::3], b[::3])
-    for x, y in [(a[::3].tolist(), b[::3].tolist()), (a.T.copy().T[::3], b[::3]),
+    for x, y in [(a[::3].tolist(), b[::3].tolist()), (column_strided(a)[::3], b[::3]),
                  (a[::3].astype(">f8")[::-1], b[::3][::-1])]:
         got = gk.align_vectors(x, y)
-        assert same_rotation(got[0], expected[0], 1e-12)
+        assert_same_rotation(got[0], expected[0], atol=1e-12)
     ints = gk.align_vectors([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [-1, 0, 0]])
-    assert same_rotation(ints[0], [0, 0, -S, S])
+    assert_same_rotation(ints[0], [0, 0, -S, S])
 
 
 def test_align_warning_is_a_user_warning_that_can_be_raised():
@@ -618,7 +596,7 @@ def test_align_warning_is_a_user_warning_that_can_be_raised():
 def test_namespace_paths_match_native(rng, monkeypatch):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(6, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.01, size=(6, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.01, size=(6, 3))
     w = rng.uniform(0.5, 2, size=6)
     cases = [(a, b, w), (a, b, np.r_[np.inf, w[1:]]), (a, b, np.r_[w[:4], np.inf, w[5:]]), (a[:1], b[:1], None),
              (a[:1], b[:1], [3.0]), ([1, 0, 0], [-1, 0, 0], None), ([1, 0, 0], [-1, 1e-5, 0], None),
@@ -645,7 +623,7 @@ def test_namespace_paths_match_native(rng, monkeypatch):
         got = gk.align_vectors(*case)
         assert calls, "nothing went through the namespace"
         assert type(got[0]) is type(expected[0])
-        assert same_rotation(np.asarray(got[0]), np.asarray(expected[0]), 1e-14)
+        assert_same_rotation(np.asarray(got[0]), np.asarray(expected[0]), atol=1e-14)
         assert got[1] == pytest.approx(expected[1], rel=1e-12, abs=1e-15)
     calls.clear()
     got = gk.reduce(q, right=g)
@@ -664,7 +642,7 @@ def test_rebound_names_change_the_result(rng, standins, monkeypatch):
     standins.clear()
     q, rssd, _ = gk.align_vectors(a[0], b[0])
     assert set(standins) == {"from_rotvec", "apply"}
-    np.testing.assert_allclose(mat(np.asarray(q)) @ (b[0] / np.linalg.norm(b[0])), a[0] / np.linalg.norm(a[0]),
+    np.testing.assert_allclose(rotation_matrix(np.asarray(q)) @ (b[0] / np.linalg.norm(b[0])), a[0] / np.linalg.norm(a[0]),
                                atol=1e-14)
 
     half_turn = np.array([[0.0, 0, 1, 0]])
@@ -672,7 +650,7 @@ def test_rebound_names_change_the_result(rng, standins, monkeypatch):
     p = random_quats(rng, 4)
     reduced, lb, rb = gk.reduce(p, right=np.array([[0.0, 0, 0, 1]]))
     assert (lb == 0).all()
-    np.testing.assert_allclose(np.asarray(reduced), [qmul(half_turn[0], x) for x in p], atol=1e-15)
+    np.testing.assert_allclose(np.asarray(reduced), [quat_product(half_turn[0], x) for x in p], atol=1e-15)
 
 
 def test_non_finite_primary_data_reports_numpy_conditions(standins):

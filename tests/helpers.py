@@ -4,6 +4,7 @@ Each name has one meaning.  Quaternions are scalar-last (x, y, z, w) unless a
 name says otherwise.
 """
 import numpy as np
+import rowan
 import transforms3d.quaternions as t3q
 
 # --------------------------------------------------------------------------
@@ -32,7 +33,7 @@ def readonly(a):
 
 
 # --------------------------------------------------------------------------
-# Oracles by an independent library (transforms3d, scalar first there)
+# Oracles by independent libraries (transforms3d, rowan; scalar first there)
 
 
 def wxyz(q):
@@ -55,8 +56,9 @@ def rotation_matrix(q):
 
 
 def quat_product(p, q):
-    """Hamilton product p (x) q of two single quaternions: q first, then p."""
-    return xyzw(np.asarray(t3q.qmult(wxyz(np.asarray(p, dtype=float)), wxyz(np.asarray(q, dtype=float)))))
+    """Hamilton product p (x) q, the rotation q first, then p; over the last
+    axis, with NumPy broadcasting of the others."""
+    return xyzw(rowan.multiply(wxyz(np.asarray(p, dtype=float)), wxyz(np.asarray(q, dtype=float))))
 
 
 def quat_of_rotvec(v):

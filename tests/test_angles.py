@@ -9,7 +9,7 @@ import pytest
 import transforms3d.euler as t3e
 import transforms3d.quaternions as t3q
 
-from helpers import assert_same_rotation, random_quats, rotation_matrix, xyzw
+from helpers import NAMESPACE_CALLS, assert_same_rotation, random_quats, rebind_to_wrappers, rotation_matrix, xyzw
 from vexilo.spatial.transform import _gyrkern as gk
 
 GIMBAL = "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles."
@@ -405,7 +405,7 @@ def test_axes_are_normalised(rng):
 
 @pytest.mark.parametrize("kind", ["symmetric", "general"])
 @pytest.mark.parametrize("order", ["e", "i"])
-def test_davenport_round_trip_random_axes(rng, kind, order):
+def test_davenport_round_trip_random_axes(rng, kind, order, path):
     for _ in range(20):
         axes = random_axes(rng, kind)
         q = random_quats(rng, 20)
@@ -482,7 +482,7 @@ def axis_angle_product(axes, angles, extrinsic):
 
 @pytest.mark.parametrize("num_axes", [1, 2, 3])
 @pytest.mark.parametrize("order", ["e", "extrinsic", "i", "intrinsic"])
-def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order):
+def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order, path):
     axes = random_axes(rng, "general")[:num_axes]
     angles = rng.uniform(-4, 4, (10, num_axes))
     q = gk.from_davenport(axes, order, angles)
@@ -490,7 +490,7 @@ def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order):
 
 
 @pytest.mark.parametrize("seq", ["xyz", "XYZ", "zxz", "YXY"])
-def test_from_davenport_coordinate_axes_are_euler(rng, seq):
+def test_from_davenport_coordinate_axes_are_euler(rng, seq, path):
     angles = rng.uniform(-3, 3, (20, 3))
     order = "e" if seq.islower() else "i"
     np.testing.assert_allclose(gk.from_davenport(axes_of(seq), order, angles), gk.from_euler(seq, angles),
@@ -504,11 +504,11 @@ def test_from_davenport_coordinate_axes_are_euler(rng, seq):
     (np.eye(3), np.zeros((0, 3)), (0, 4)),
     ([[1, 0, 0], [0, 1, 0]], [[0.1, 0.2]], (1, 4)),
 ])
-def test_from_davenport_shapes(axes, angles, shape):
+def test_from_davenport_shapes(axes, angles, shape, path):
     assert gk.from_davenport(axes, "e", angles).shape == shape
 
 
-def test_from_davenport_degrees(rng):
+def test_from_davenport_degrees(rng, path):
     np.testing.assert_allclose(gk.from_davenport([0, 0, 1], "e", 180, degrees=True), [0, 0, 1, 0], atol=1e-16)
     a = rng.uniform(-400, 400, (10, 3))
     assert np.array_equal(gk.from_davenport(np.eye(3), "i", a, True), gk.from_davenport(np.eye(3), "i", np.deg2rad(a)))
@@ -527,29 +527,23 @@ def test_from_davenport_degrees(rng):
     (5.0, "e", [0], TypeError, "len() of unsized object"),
     (np.eye(3), None, [0, 0, 0], TypeError, "Argument 'order' has incorrect type (expected str, got NoneType)"),
 ])
-def test_from_davenport_errors(axes, order, angles, exc, message):
+def test_from_davenport_errors(axes, order, angles, exc, message, path):
     with pytest.raises(exc) as info:
         gk.from_davenport(axes, order, angles)
     assert str(info.value).endswith(message)
 
 
-def test_from_davenport_first_and_third_axis_may_be_parallel(rng):
+def test_from_davenport_first_and_third_axis_may_be_parallel(rng, path):
     a = rng.uniform(-3, 3, (5, 3))
     np.testing.assert_allclose(gk.from_davenport([[1, 0, 0], [0, 1, 0], [1, 0, 0]], "e", a),
                                gk.from_euler("xyx", a), atol=1e-15)
 
 
-def rebind_names(mp, calls):
-    """Rebinds identity, from_rotvec and compose_quat to wrappers of themselves that record each call:
-    from_davenport then composes through the module namespace instead of natively."""
-    for name in ("identity", "from_rotvec", "compose_quat"):
-        mp.setattr(gk, name, lambda *args, _name=name, _fn=getattr(gk, name): calls.append(_name) or _fn(*args))
-
-
 @pytest.fixture
 def namespace(monkeypatch):
+    """The names from_davenport looks up, rebound to recording wrappers."""
     calls = []
-    rebind_names(monkeypatch, calls)
+    rebind_to_wrappers(gk, monkeypatch, NAMESPACE_CALLS["from_davenport"], calls)
     return calls
 
 
@@ -569,7 +563,7 @@ def test_from_davenport_native_path_equals_the_composed_calls(rng, order, num_ax
     native = [gk.from_davenport(*a) for a in args]
     calls = []
     with pytest.MonkeyPatch.context() as mp:
-        rebind_names(mp, calls)
+        rebind_to_wrappers(gk, mp, NAMESPACE_CALLS["from_davenport"], calls)
         through = [gk.from_davenport(*a) for a in args]
     assert calls[:1 + 2 * num_axes] == ["identity"] + ["from_rotvec", "compose_quat"] * num_axes
     for a, b in zip(native, through):
@@ -582,7 +576,7 @@ def test_from_davenport_honours_a_rebound_name(namespace, monkeypatch):
     assert namespace == ["identity", "from_rotvec", "from_rotvec", "from_rotvec"]
 
 
-def test_from_davenport_odd_inputs_follow_numpy():
+def test_from_davenport_odd_inputs_follow_numpy(path):
     # float32 axes keep float32 arithmetic; a zero axis gives NaN with NumPy's warning
     axes32 = np.eye(3, dtype=np.float32) * 2
     np.testing.assert_allclose(gk.from_davenport(axes32, "e", [0.1, 0.2, 0.3]),

@@ -30,8 +30,7 @@ def test_product_matrix_is_matrix_product(rng):
 def test_agrees_with_independent_product(rng):
     p, q = random_quats(rng, 20), random_quats(rng, 20)
     r = compose(p, q)
-    for i in range(20):
-        np.testing.assert_allclose(r[i], quat_product(p[i], q[i]), rtol=0, atol=1e-15)
+    np.testing.assert_allclose(r, quat_product(p, q), rtol=0, atol=1e-15)
 
 
 def test_not_commutative_exactly():

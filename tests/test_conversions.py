@@ -231,7 +231,7 @@ def reference_from_matrix(gk, matrix):
     (2 * np.eye(3), [0, 0, 0, 1]),
     ([[1, 0, 0], [0, 0, -1], [0, 1, 0]], [np.sqrt(0.5), 0, 0, np.sqrt(0.5)]),
 ])
-def test_from_matrix_values(gk, matrix, expected):
+def test_from_matrix_values(gk, matrix, expected, path):
     out = gk.from_matrix(matrix)
     assert out.shape == (4,)
     np.testing.assert_allclose(out, expected, atol=1e-15)
@@ -240,7 +240,7 @@ def test_from_matrix_values(gk, matrix, expected):
     np.testing.assert_array_equal(stacked[0], out)
 
 
-def test_from_matrix_matches_transforms3d(gk, quats):
+def test_from_matrix_matches_transforms3d(gk, quats, path):
     matrices = rotation_matrix(quats)
     ours = gk.from_matrix(matrices)
     theirs = np.array([xyzw(t3q.mat2quat(m)) for m in matrices])
@@ -248,7 +248,7 @@ def test_from_matrix_matches_transforms3d(gk, quats):
     assert_same_rotation(ours, quats, atol=1e-12)
 
 
-def test_from_matrix_sign_follows_largest_component(gk):
+def test_from_matrix_sign_follows_largest_component(gk, path):
     # 170 degrees about -x: the x branch is taken, x > 0 and w < 0.
     t = np.deg2rad(170)
     c, s = np.cos(t), np.sin(t)
@@ -259,19 +259,19 @@ def test_from_matrix_sign_follows_largest_component(gk):
 
 
 @pytest.mark.parametrize("shape", [(3,), (2, 3), (3, 4), (2, 2, 3), (1, 1, 3, 3), ()])
-def test_from_matrix_shape_error(gk, shape):
+def test_from_matrix_shape_error(gk, shape, path):
     msg = f"Expected `matrix` to have shape (3, 3) or (N, 3, 3), got {shape}"
     with pytest.raises(ValueError, match=re.escape(msg) + "$"):
         gk.from_matrix(np.ones(shape))
 
 
-def test_from_matrix_empty(gk):
+def test_from_matrix_empty(gk, path):
     out = gk.from_matrix(np.zeros((0, 3, 3)))
     assert out.shape == (0, 4) and out.dtype == np.float64
 
 
 @pytest.mark.parametrize("bad, ind", [((0,), 0), ((2, 5), 2), ((4,), 4)])
-def test_from_matrix_determinant_error(gk, rng, bad, ind):
+def test_from_matrix_determinant_error(gk, rng, bad, ind, path):
     m = gk.as_matrix(random_quats(rng, 6))
     for i in bad:
         m[i, 2] *= -1
@@ -297,7 +297,7 @@ def nonpositive_det_found(gk, cases):
     return np.array(found)
 
 
-def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
+def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng, path):
     # Clear signs, and scales at which NumPy's sign * exp(sum of logs)
     # underflows to 0 (non-positive) or overflows.
     cases = [rng.normal(size=(3, 3)) * s for s in (1, 1e-100, 1e-105, 1e-110, 1e100, 1e150) for _ in range(300)]
@@ -308,7 +308,7 @@ def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
     np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
 
 
-def test_from_matrix_singular_matrices_as_numpy(gk, rng):
+def test_from_matrix_singular_matrices_as_numpy(gk, rng, path):
     # For singular matrices only the factorisation's rounding decides: exact
     # 0 (rejected) or a tiny value of either sign.  Ours repeats the rounding
     # of the LAPACK that NumPy uses here (fused multiply-adds); probe it.
@@ -323,7 +323,7 @@ def test_from_matrix_singular_matrices_as_numpy(gk, rng):
     np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
 
 
-def test_from_matrix_matches_composed_validation(gk, rng):
+def test_from_matrix_matches_composed_validation(gk, rng, path):
     q = random_quats(rng, 300)
     m = gk.as_matrix(q)
     eps = np.array([0, 1e-14, 1e-12, 1e-10, 1e-6, 1e-2, 0.5])
@@ -347,7 +347,7 @@ def test_from_matrix_matches_composed_validation(gk, rng):
     ((1, 1), 1e-6, False),      # the diagonal gets rtol 1e-05 on top
     ((1, 1), 2e-5, True),
 ])
-def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed):
+def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed, path):
     # M = sqrtm(I + E) R for a symmetric E, so M M^T = I + E up to rounding.
     e = np.zeros((3, 3))
     e[entry] = e[entry[::-1]] = delta
@@ -365,7 +365,7 @@ def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed):
 
 
 @pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
-def test_from_matrix_non_finite(gk, rng, value):
+def test_from_matrix_non_finite(gk, rng, value, path):
     m = gk.as_matrix(random_quats(rng, 4))
     m[2, 1, 0] = value
     # NumPy's SVD gives up on NaN; on infinities it would never return, so
@@ -386,7 +386,7 @@ def test_from_matrix_non_finite(gk, rng, value):
     assert np.isnan(gk.from_matrix(m, assume_valid=True)[2]).any()
 
 
-def test_from_matrix_assume_valid(gk):
+def test_from_matrix_assume_valid(gk, path):
     t = 0.3
     m = 2 * np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
     np.testing.assert_allclose(gk.from_matrix(m), [0, 0, np.sin(t / 2), np.cos(t / 2)], atol=1e-15)
@@ -397,7 +397,7 @@ def test_from_matrix_assume_valid(gk):
     np.testing.assert_array_equal(gk.from_matrix(-np.eye(3), assume_valid=True), [1, 0, 0, 0])
 
 
-def test_from_matrix_inputs(gk, rng):
+def test_from_matrix_inputs(gk, rng, path):
     m = gk.as_matrix(random_quats(rng, 5)) * 1.5
     before = m.copy()
     ref = gk.from_matrix(m)
@@ -413,14 +413,14 @@ def test_from_matrix_inputs(gk, rng):
 
 
 @pytest.mark.parametrize("bad", [[[1, 2, 3], [4, 5]], "abc", [["a"] * 3] * 3, object(), [[1j, 0, 0]] * 3])
-def test_from_matrix_conversion_errors_are_numpys(gk, bad):
+def test_from_matrix_conversion_errors_are_numpys(gk, bad, path):
     with pytest.raises(Exception) as expected:
         np.array(bad, dtype=float)
     with pytest.raises(type(expected.value), match=re.escape(str(expected.value))):
         gk.from_matrix(bad)
 
 
-def test_from_matrix_complex_warns_like_numpy(gk):
+def test_from_matrix_complex_warns_like_numpy(gk, path):
     m = np.eye(3) + 0j
     with pytest.warns(np.exceptions.ComplexWarning):
         np.testing.assert_array_equal(gk.from_matrix(m), [0, 0, 0, 1])
@@ -450,7 +450,7 @@ def test_from_matrix_honours_rebound_name(gk, monkeypatch, rng):
 
 
 @pytest.mark.parametrize("n", [1, 3, 4, 7, 13])
-def test_stacks_convert_like_single_matrices(gk, rng, n):
+def test_stacks_convert_like_single_matrices(gk, rng, n, path):
     # Stacks are converted four at a time where the CPU allows; every row
     # must still come out exactly as it does alone, also when clean and
     # non-orthogonal matrices share a group of four.
@@ -662,7 +662,7 @@ def test_as_rotvec_mrp_layouts_and_empty(gk, quats):
             f(readonly(quats))
 
 
-def test_no_warnings_on_ordinary_calls(gk, quats):
+def test_no_warnings_on_ordinary_calls(gk, quats, path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         gk.from_matrix(gk.as_matrix(quats))

@@ -6,7 +6,7 @@ import pytest
 import transforms3d.quaternions as t3q
 
 from helpers import (assert_same_rotation, column_strided, quat_of_rotvec, quat_product, random_quats,
-                     rotation_matrix, xyzw)
+                     rebind_to_wrappers, rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 S = np.sqrt(0.5)
@@ -192,10 +192,10 @@ def test_mean_refuses_read_only_input(rng):
 
 def scores(left, p, right):
     """|w| of every l (x) p (x) r by an independent product, shape (L, R)."""
-    return np.array([[abs(quat_product(quat_product(l, p), r)[3]) for r in right] for l in left])
+    return np.abs(quat_product(quat_product(left[:, None], p), right[None, :])[..., 3])
 
 
-def test_reduce_without_groups_returns_the_input_storage(rng):
+def test_reduce_without_groups_returns_the_input_storage(rng, path):
     q = random_quats(rng, 4)
     out, left_best, right_best = gk.reduce(q)
     assert is_view_object(out) and left_best is None and right_best is None
@@ -229,7 +229,7 @@ def test_reduce_winner_is_composed_exactly(rng):
     assert np.array_equal(np.asarray(reduced), np.asarray(gk.compose_quat(left[lb], inner)))
 
 
-def test_reduce_half_turn_example():
+def test_reduce_half_turn_example(path):
     c, s = np.cos(np.radians(85)), np.sin(np.radians(85))
     reduced, lb, rb = gk.reduce(np.array([[0, 0, s, c]]), right=np.array([[0, 0, 0, 1.0], [0, 0, 1, 0]]))
     assert lb.tolist() == [0] and rb.tolist() == [1]
@@ -241,13 +241,13 @@ def test_reduce_half_turn_example():
     ([[0, 0, 0, 1.0], [0, 0, 0, -1]], [[0, 0, 0, 1.0], [0, 0, 0, -1]]),
     ([[0, 0, 0, -1.0], [0, 0, 0, 1]], None),
 ])
-def test_reduce_ties_go_to_the_first_pair(left, right):
+def test_reduce_ties_go_to_the_first_pair(left, right, path):
     as_arr = lambda g: None if g is None else np.array(g)  # noqa: E731
     _, lb, rb = gk.reduce(np.array([[0, 0, 0, 1.0]]), as_arr(left), as_arr(right))
     assert lb.tolist() == [0] and rb.tolist() == [0]
 
 
-def test_reduce_one_sided_groups(rng):
+def test_reduce_one_sided_groups(rng, path):
     q, g = random_quats(rng, 10), random_quats(rng, 4)
     _, lb, rb = gk.reduce(q, left=g)
     assert (rb == 0).all()
@@ -302,13 +302,13 @@ def test_reduce_reads_strided_groups(rng):
     (2, np.zeros((0, 4)), None, ValueError, "argmax of an empty sequence"),
     (2, np.eye(4), np.zeros((0, 4)), ValueError, "argmax of an empty sequence"),
 ])
-def test_reduce_failures(rng, quat, left, right, exc, message):
+def test_reduce_failures(rng, quat, left, right, exc, message, path):
     with pytest.raises(exc) as info:
         gk.reduce(random_quats(rng, quat), left, right)
     assert message in str(info.value)
 
 
-def test_reduce_empty_input_without_groups():
+def test_reduce_empty_input_without_groups(path):
     out, lb, rb = gk.reduce(np.zeros((0, 4)))
     assert np.asarray(out).shape == (0, 4) and lb is None and rb is None
 
@@ -326,7 +326,7 @@ def test_reduce_does_not_modify_inputs(rng):
 
 
 @pytest.mark.parametrize("n", [2, 3, 10, 200])
-def test_align_recovers_a_known_rotation(rng, n):
+def test_align_recovers_a_known_rotation(rng, n, path):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(n, 3))
     a = b @ rotation_matrix(truth).T
@@ -337,7 +337,7 @@ def test_align_recovers_a_known_rotation(rng, n):
     assert isinstance(rssd, np.float64) and rssd < 1e-7
 
 
-def test_align_noisy_fit_is_optimal(rng):
+def test_align_noisy_fit_is_optimal(rng, path):
     """No perturbation of the estimate lowers the weighted squared error, and
     rssd is that error's square root."""
     truth = random_quats(rng, 1)[0]
@@ -351,7 +351,7 @@ def test_align_noisy_fit_is_optimal(rng):
         assert weighted_fit(quat_product(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
 
 
-def test_align_quarter_turn_example():
+def test_align_quarter_turn_example(path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         q, rssd, sens = gk.align_vectors([[0, 1, 0], [-1, 0, 0]], [[1, 0, 0], [0, 1, 0]], return_sensitivity=True)
@@ -360,14 +360,14 @@ def test_align_quarter_turn_example():
     np.testing.assert_allclose(sens, np.diag([1, 1, 0.5]), atol=1e-15)
 
 
-def test_align_reflection_is_corrected_and_warned():
+def test_align_reflection_is_corrected_and_warned(path):
     with pytest.warns(UserWarning, match=DEGENERATE):
         q, rssd, _ = gk.align_vectors(-np.eye(3), np.eye(3))
     assert rssd == 2.0
     assert np.allclose(rotation_matrix(q) @ rotation_matrix(q).T, np.eye(3)) and np.linalg.det(rotation_matrix(q)) > 0
 
 
-def test_align_rank_one_warns_and_still_aligns():
+def test_align_rank_one_warns_and_still_aligns(path):
     a, b = [[1, 0, 0], [2, 0, 0]], [[0, 1, 0], [0, 2, 0]]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -385,7 +385,7 @@ def test_align_rank_one_warns_and_still_aligns():
     (np.zeros((0, 3)), np.zeros((0, 3)), [2.0]),
     ([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [0, 0, 1]], [0, 0]),
 ])
-def test_align_empty_problem_gives_identity_without_warning(a, b, weights):
+def test_align_empty_problem_gives_identity_without_warning(a, b, weights, path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         q, rssd, sens = gk.align_vectors(a, b, weights)
@@ -393,7 +393,7 @@ def test_align_empty_problem_gives_identity_without_warning(a, b, weights):
     assert rssd == 0 and sens is None
 
 
-def test_align_weight_scale(rng):
+def test_align_weight_scale(rng, path):
     a, b = rng.normal(size=(6, 3)), rng.normal(size=(6, 3))
     w = rng.uniform(size=6)
     q1, r1, _ = gk.align_vectors(a, b, w)
@@ -405,7 +405,7 @@ def test_align_weight_scale(rng):
             gk.align_vectors(-np.eye(3), np.eye(3), [k, k, k])
 
 
-def test_align_sensitivity_overflow_keeps_numpy_handling():
+def test_align_sensitivity_overflow_keeps_numpy_handling(path):
     a = 1e3 * np.array([[1.0, 0, 0], [0, 1, 0]])
     with np.errstate(over="raise"), pytest.raises(FloatingPointError):
         gk.align_vectors(a, a, [1e100, 1e100], return_sensitivity=True)
@@ -417,12 +417,12 @@ def test_align_sensitivity_overflow_keeps_numpy_handling():
     [[np.nan, 0, 0], [0, 1, 0]],
     [[np.inf, 0, 0], [0, 1, 0]],
 ])
-def test_align_non_finite_input_fails_like_the_svd(a):
+def test_align_non_finite_input_fails_like_the_svd(a, path):
     with pytest.raises(np.linalg.LinAlgError, match="SVD did not converge"):
         gk.align_vectors(a, [[1, 0, 0], [0, 1, 0]])
 
 
-def test_align_large_values_use_the_same_estimate(rng):
+def test_align_large_values_use_the_same_estimate(rng, path):
     a, b = rng.normal(size=(5, 3)), rng.normal(size=(5, 3))
     q, rssd, _ = gk.align_vectors(a, b)
     q2, rssd2, _ = gk.align_vectors(a * 1e80, b * 1e80)
@@ -434,7 +434,7 @@ def test_align_large_values_use_the_same_estimate(rng):
 # align_vectors: primary pair
 
 
-def test_align_single_pair_examples():
+def test_align_single_pair_examples(path):
     q, rssd, sens = gk.align_vectors([1, 0, 0], [0, 1, 0])
     assert is_view_object(q) and np.asarray(q).shape == (4,) and sens is None
     np.testing.assert_allclose(np.asarray(q), [0, 0, -S, S], atol=1e-15)
@@ -448,7 +448,7 @@ def test_align_single_pair_examples():
     np.testing.assert_allclose(np.asarray(gk.align_vectors([1, 0, 0], [[0, 1, 0]])[0]), [0, 0, -S, S], atol=1e-15)
 
 
-def test_align_infinite_weight_examples():
+def test_align_infinite_weight_examples(path):
     a, b = [[1, 0, 0], [0, 1, 0]], [[1, 0, 0], [0, 0, 1]]
     q, rssd, _ = gk.align_vectors(a, b, [np.inf, 1])
     np.testing.assert_allclose(np.asarray(q), [-S, 0, 0, S], atol=1e-15)
@@ -476,7 +476,7 @@ def primary_cases(rng):
     return out
 
 
-def test_align_primary_pair_maps_direction_exactly(rng):
+def test_align_primary_pair_maps_direction_exactly(rng, path):
     """Within 1e-3 of opposite a half-turn goes first; its axis is kept
     perpendicular to b even where the cross product is rounding noise (b = -a
     up to rounding), so the directions meet to working accuracy.  Elsewhere the
@@ -491,7 +491,7 @@ def test_align_primary_pair_maps_direction_exactly(rng):
         np.testing.assert_allclose(rotation_matrix(q) @ v, u, atol=2e-15 if flipped else 1e-12)
 
 
-def test_align_primary_angle_is_continuous_at_the_switch(rng):
+def test_align_primary_angle_is_continuous_at_the_switch(rng, path):
     a = np.array([0.3, -0.5, 0.8])
     perp = np.cross(a, [1, 0, 0])
     perp /= np.linalg.norm(perp)
@@ -503,7 +503,7 @@ def test_align_primary_angle_is_continuous_at_the_switch(rng):
 
 
 @pytest.mark.parametrize("opposite", [False, True])
-def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
+def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite, path):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(8, 3))
     a = b @ rotation_matrix(truth).T + rng.normal(scale=0.05, size=(8, 3))
@@ -556,13 +556,13 @@ def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     (np.ones((2, 2, 3)), np.ones((2, 2, 3)), {}, ValueError, "einstein sum"),
     (np.ones((1, 2, 3)), np.ones((1, 2, 3)), {}, ValueError, "Expected input `a` to have shape (3,) or (N, 3)"),
 ])
-def test_align_errors_in_order(a, b, kwargs, exc, message):
+def test_align_errors_in_order(a, b, kwargs, exc, message, path):
     with pytest.raises(exc) as info:
         gk.align_vectors(a, b, **kwargs)
     assert message in str(info.value)
 
 
-def test_align_leaves_inputs_alone(rng):
+def test_align_leaves_inputs_alone(rng, path):
     a, b, w = rng.normal(size=(4, 3)), rng.normal(size=(4, 3)), rng.uniform(size=4)
     w[1] = np.inf
     copies = [x.copy() for x in (a, b, w)]
@@ -571,7 +571,7 @@ def test_align_leaves_inputs_alone(rng):
     assert all(np.array_equal(x, y) for x, y in zip((a, b, w), copies))
 
 
-def test_align_accepts_any_layout_and_numeric_type(rng):
+def test_align_accepts_any_layout_and_numeric_type(rng, path):
     a, b = rng.normal(size=(12, 3)), rng.normal(size=(12, 3))
     expected = gk.align_vectors(a[::3], b[::3])
     for x, y in [(a[::3].tolist(), b[::3].tolist()), (column_strided(a)[::3], b[::3]),
@@ -582,7 +582,7 @@ def test_align_accepts_any_layout_and_numeric_type(rng):
     assert_same_rotation(ints[0], [0, 0, -S, S])
 
 
-def test_align_warning_is_a_user_warning_that_can_be_raised():
+def test_align_warning_is_a_user_warning_that_can_be_raised(path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(UserWarning, match=DEGENERATE):
@@ -605,18 +605,10 @@ def test_namespace_paths_match_native(rng, monkeypatch):
     q, g = random_quats(rng, 7), random_quats(rng, 3)
     native_reduce = gk.reduce(q, right=g)
 
-    calls = []
-
-    def recorded(name, fn):
-        def wrapper(*args):
-            calls.append(name)
-            return fn(*args)
-        return wrapper
-
     # The module's own functions behind wrappers: the names no longer refer
     # to them, so every call goes through the namespace.
-    for name in ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"):
-        monkeypatch.setattr(gk, name, recorded(name, getattr(gk, name)))
+    calls = []
+    rebind_to_wrappers(gk, monkeypatch, ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"), calls)
 
     for case, expected in zip(cases, native):
         calls.clear()

@@ -6,7 +6,7 @@ import pytest
 import transforms3d.quaternions as t3q
 
 from helpers import (assert_same_rotation, column_strided, quat_of_rotvec, quat_product, random_quats,
-                     rebind_to_wrappers, rotation_matrix, xyzw)
+                     readonly, rebind_to_wrappers, rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 S = np.sqrt(0.5)
@@ -180,8 +180,7 @@ def test_mean_extreme_values_follow_the_linear_algebra(rng):
 
 
 def test_mean_refuses_read_only_input(rng):
-    q = random_quats(rng, 3)
-    q.setflags(write=False)
+    q = readonly(random_quats(rng, 3))
     with pytest.raises(ValueError, match="read-only"):
         gk.mean(q)
 

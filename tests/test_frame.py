@@ -11,6 +11,7 @@ import textwrap
 import numpy as np
 import pytest
 
+from helpers import readonly
 from vexilo.spatial.transform import _gyrkern as gk
 
 # The external interface: the module's functions in the order it binds them,
@@ -285,8 +286,7 @@ def test_view_refusals():
         gk.compose_quat(np.zeros((1, 4), dtype=">f8"), Q)
     with pytest.raises(TypeError):  # a list exports no buffer
         gk.compose_quat([[0.0, 0, 0, 1]], Q)
-    ro = np.zeros((1, 4))
-    ro.flags.writeable = False
+    ro = readonly(np.zeros((1, 4)))
     with pytest.raises(ValueError, match="read-only"):
         gk.as_matrix(ro)
     np.asarray(gk.compose_quat(ro, ro))  # read-only accepted there

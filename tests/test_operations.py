@@ -17,8 +17,8 @@ except ImportError:
     npq = None
 import transforms3d.quaternions as t3q
 
-from helpers import (assert_same_rotation, axis_angle_quats, random_quats, rebind_to_wrappers, rotation_matrix, wxyz,
-                     xyzw)
+from helpers import (assert_same_rotation, axis_angle_quats, random_quats, readonly, rebind_to_wrappers,
+                     rotation_matrix, wxyz, xyzw)
 
 S = math.sqrt(0.5)
 Z90 = np.array([[0.0, 0.0, S, S]])  # 90 degrees about +z
@@ -120,8 +120,7 @@ def test_narrow_quaternions_refused(gk, monkeypatch, rows, cols):
 
 @pytest.mark.parametrize("fn", ["inv", "magnitude", "apply", "pow", "approx_equal"])
 def test_read_only_quaternions_refused(gk, fn):
-    q = Z90.copy()
-    q.flags.writeable = False
+    q = readonly(Z90)
     args = {"inv": (q,), "magnitude": (q,), "apply": (q, np.ones((1, 3))), "pow": (q, 2),
             "approx_equal": (q, Z90.copy())}[fn]
     with pytest.raises(ValueError, match="read-only"):
@@ -239,8 +238,7 @@ def test_apply_uses_rebound_as_matrix(gk, monkeypatch):
 
 
 def test_apply_read_only_vectors_refused(gk):
-    v = np.ones((1, 3))
-    v.flags.writeable = False
+    v = readonly(np.ones((1, 3)))
     with pytest.raises(ValueError, match="read-only"):
         gk.apply(Z90, v)
 
@@ -424,9 +422,11 @@ def test_approx_equal_broadcasting(gk, path, rng, n1, n2, n):
     r = gk.approx_equal(q, p, 1.0)
     assert r.shape == (n,) and r.dtype == bool
     if n:
-        qb, pb = np.broadcast_to(q, (n, 4)).copy(), np.broadcast_to(p, (n, 4)).copy()
-        rel = np.asarray(gk.compose_quat(pb, gk.inv(qb)))
-        np.testing.assert_array_equal(r, gk.magnitude(rel) < 1.0)
+        # Oracle: the relative angle of each broadcast pair by rowan.
+        qb, pb = np.broadcast_to(q, (n, 4)), np.broadcast_to(p, (n, 4))
+        angles = 2 * rowan.geometry.sym_intrinsic_distance(wxyz(pb), wxyz(qb))
+        assert (np.abs(angles - 1.0) > 1e-9).all()
+        np.testing.assert_array_equal(r, angles < 1.0)
 
 
 def test_approx_equal_broadcast_error_before_warning(gk, path):
@@ -587,8 +587,7 @@ def test_setitem(gk, index, value, rows):
 def test_setitem_errors_and_other_targets(gk):
     with pytest.raises(IndexError):
         gk.setitem(np.zeros((3, 4)), np.ones(4), 3)
-    ro = np.zeros((3, 4))
-    ro.flags.writeable = False
+    ro = readonly(np.zeros((3, 4)))
     with pytest.raises(ValueError, match="read-only"):
         gk.setitem(ro, np.ones(4), 0)
     target = [0, 0]

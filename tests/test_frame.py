@@ -11,7 +11,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from helpers import readonly
+from helpers import NAMESPACE_CALLS, readonly
 from vexilo.spatial.transform import _gyrkern as gk
 
 # The external interface: the module's functions in the order it binds them,
@@ -186,6 +186,43 @@ def test_binding_follows_the_signature(name):
             f(*[None] * (i + 1), **{p.name: None})
     with pytest.raises(TypeError, match="unexpected keyword argument 'not_a_parameter'"):
         f(*[None] * len(required), not_a_parameter=None)
+
+
+Q1 = np.array([[0.1, 0.2, 0.3, 0.9]]) / np.sqrt(0.95)
+NAMESPACE_CALL_SETS = {
+    # Calls that together reach every name the function looks up at call time.
+    "apply": [lambda f: f(Q1, np.ones((1, 3)))],
+    "pow": [lambda f: f(Q1, 0), lambda f: f(Q1, -1), lambda f: f(Q1, 0.5)],
+    "approx_equal": [lambda f: f(Q1, Q1)],
+    "from_matrix": [lambda f: f(2 * np.eye(3))],
+    "from_davenport": [lambda f: f(np.eye(3), "e", [0.1, 0.2, 0.3])],
+    "reduce": [lambda f: f(Q1, right=Q1)],
+    "align_vectors": [lambda f: f(np.eye(3), np.eye(3)[[1, 2, 0]]), lambda f: f([1.0, 0, 0], [0, 1.0, 0])],
+}
+
+
+@pytest.mark.parametrize("name", list(NAMESPACE_CALLS))
+def test_functions_look_up_exactly_their_listed_names(gk, monkeypatch, name):
+    # What the path fixture rebinds: the names each function calls through
+    # the namespace, and no others.  Every module name is rebound to a
+    # wrapper that records the calls made directly by the function under test
+    # (not those of the functions it calls).
+    fn, calls, depth = getattr(gk, name), [], [0]
+    for other in NAMES:
+        def wrapper(*args, _name=other, _fn=getattr(gk, other), **kwargs):
+            if depth[0] == 1:
+                calls.append(_name)
+            depth[0] += 1
+            try:
+                return _fn(*args, **kwargs)
+            finally:
+                depth[0] -= 1
+
+        monkeypatch.setattr(gk, other, wrapper)
+    for call in NAMESPACE_CALL_SETS[name]:
+        depth[0] = 1
+        call(fn)
+    assert set(calls) == set(NAMESPACE_CALLS[name])
 
 
 def test_reimport_and_reexec_keep_the_module():

@@ -305,7 +305,11 @@ def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng, path):
     with np.errstate(all="ignore"):
         expected = np.linalg.det(cases) <= 0
     assert 0 < expected.sum() < len(cases)
-    np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
+    # NumPy's determinant reports the overflow; where the determinant comes
+    # from is the implementation's choice, so only the signs are compared.
+    with np.errstate(over="ignore"):
+        found = nonpositive_det_found(gk, cases)
+    np.testing.assert_array_equal(found, expected)
 
 
 def test_from_matrix_singular_matrices_as_numpy(gk, rng, path):

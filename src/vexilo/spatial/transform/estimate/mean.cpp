@@ -97,7 +97,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
             f = PyMapping_GetItemString(builtins.get(), name);
             if (!f && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
         }
-        if (!f && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "builtins min/max unavailable");
+        if (!f && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         return f;
     };
     Ref min_fn(builtin("min"));

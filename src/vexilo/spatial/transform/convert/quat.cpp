@@ -13,13 +13,17 @@ namespace gk::fn {
 namespace {
 
 // np.asarray of an argument's view: an array over the caller's storage, with
-// its shape, strides and writability.
+// its shape, strides and writability.  The array itself serves while it
+// still has the view's layout (the truth-value conversions of the flags may
+// have run Python code that changed it); otherwise the view's layout, which
+// the storage held still has room for, is exported as it was taken.
 PyObject* array_over(View& v) {
     PyObject* owner = v.owner();
     if (owner && PyArray_Check(owner)) {
         auto* a = reinterpret_cast<PyArrayObject*>(owner);
         if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(a))
+            PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
+            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
             return PyArray_View(a, nullptr, &PyArray_Type);
     }
     Ref vo(view_object_from(v));

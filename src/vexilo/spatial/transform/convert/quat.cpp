@@ -13,13 +13,17 @@ namespace gk::fn {
 namespace {
 
 // np.asarray of an argument's view: an array over the caller's storage, with
-// its shape, strides and writability.
+// its shape, strides and writability.  The array itself serves while it
+// still has the view's layout (the truth-value conversions of the flags may
+// have run Python code that changed it); otherwise the view's layout, which
+// the storage held still has room for, is exported as it was taken.
 PyObject* array_over(View& v) {
     PyObject* owner = v.owner();
     if (owner && PyArray_Check(owner)) {
         auto* a = reinterpret_cast<PyArrayObject*>(owner);
         if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(a))
+            PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
+            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
             return PyArray_View(a, nullptr, &PyArray_Type);
     }
     Ref vo(view_object_from(v));
@@ -54,8 +58,10 @@ PyObject* from_quat(Call& call) {
 PyObject* as_quat(Call& call) {
     const View& quat = call.view(0);
     const bool canonical = call.flag(1), scalar_first = call.flag(2);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows(), m = quat.cols();
+    // Only the canonical sign reads columns 0..3; a copy (rolled or not)
+    // takes rows of any width, and no rows read nothing.
+    if (canonical && n > 0 && !conv::check_quat_width(quat)) return nullptr;
     Ref out(new_array(n, m));
     if (!out) return nullptr;
     double* q = array_data(out.get());
@@ -66,13 +72,13 @@ PyObject* as_quat(Call& call) {
     }
     for (Py_ssize_t i = 0; i < n; ++i, q += m) {
         const char* row = quat.data + i * rs;
-        const double x = kern::ld(row, cs, 0), y = kern::ld(row, cs, 1), z = kern::ld(row, cs, 2),
-                     w = kern::ld(row, cs, 3);
-        const bool flip = canonical && kern::canonical_flip(x, y, z, w);
-        // Wider rows: scalar first moves every column one place right and the
-        // last to the front (the roll happens after the sign choice).
+        const bool flip = canonical && kern::canonical_flip(kern::ld(row, cs, 0), kern::ld(row, cs, 1),
+                                                            kern::ld(row, cs, 2), kern::ld(row, cs, 3));
+        // Other widths: scalar first moves every column one place right and
+        // the last to the front (the roll happens after the sign choice).
+        // Column offsets are Py_ssize_t: rows may be wider than an int.
         for (Py_ssize_t c = 0; c < m; ++c) {
-            double v = kern::ld(row, cs, static_cast<int>(c));
+            double v = *reinterpret_cast<const double*>(row + c * cs);
             if (flip && c < 4) v = -v;
             q[scalar_first ? (c + 1) % m : c] = v;
         }
@@ -82,8 +88,8 @@ PyObject* as_quat(Call& call) {
 
 PyObject* as_matrix(Call& call) {
     const View& quat = call.view(0);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows();
+    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
     kern::quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));

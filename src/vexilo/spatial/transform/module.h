@@ -21,11 +21,24 @@ extern ModuleRefs g;
 // The object bound to a registered name in the module namespace right now
 // (borrowed), or null with NameError.
 PyObject* ns_lookup(FuncId id);
-// True when that name is still bound to this module's own function, so a
-// native shortcut gives the same result as the call.
-inline bool ns_is_native(FuncId id) {
+// 1 when that name is still bound to this module's own function, so a
+// native shortcut gives the same result as the call; 0 when it is not; -1
+// with the error when the look-up raised (a key of the namespace can be an
+// object whose __eq__ runs Python code).
+inline int ns_is_native(FuncId id) {
     PyObject* o = PyDict_GetItemWithError(g.dict, g.names[id]);
-    return o && o == g.natives[id];
+    if (!o) return PyErr_Occurred() ? -1 : 0;
+    return o == g.natives[id];
+}
+// The same for several names, looked up in order until one is not native.
+template <class... F>
+int ns_all_native(FuncId first, F... rest) {
+    const int r = ns_is_native(first);
+    if constexpr (sizeof...(F) == 0) {
+        return r;
+    } else {
+        return r == 1 ? ns_all_native(rest...) : r;
+    }
 }
 // Calls whatever the name is bound to, with positional arguments.  The depth
 // is counted like any call: a name rebound so that functions call each other

@@ -1,6 +1,12 @@
 #include "registry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 #include "functions.h"
 #include "module.h"
@@ -122,7 +128,47 @@ int convert_num(PyObject* o) {
     return -1;
 }
 
+// The lowest stack address this thread may reach before a call of ours
+// refuses to go deeper (0: unknown).  The host's depth limits count calls,
+// not bytes: on some versions they allow more nested calls than the C stack
+// holds when the calls are ours (a name rebound so that our functions call
+// each other through C frames only, or a NumPy function replaced by one of
+// ours), so the remaining stack is checked as well.  The margin leaves room
+// for the deepest work one call does (NumPy, LAPACK, warnings).
+std::uintptr_t stack_floor() {
+    thread_local std::uintptr_t floor = 0;
+    thread_local bool known = false;
+    if (known) return floor;
+    known = true;
+    std::uintptr_t low = 0;
+    size_t size = 0;
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<std::uintptr_t>(addr);
+        pthread_attr_destroy(&attr);
+    }
+#elif defined(__APPLE__)
+    size = pthread_get_stacksize_np(pthread_self());
+    low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
+#endif
+    if (low && size) floor = low + std::min<size_t>(size / 2, size_t(1) << 20);
+    return floor;
+}
+
+int enter_call() {
+    char here;
+    const std::uintptr_t floor = stack_floor();
+    if (floor && reinterpret_cast<std::uintptr_t>(&here) < floor) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        return -1;
+    }
+    return 0;
+}
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (enter_call() < 0) return nullptr;
     auto* f = reinterpret_cast<FunctionObject*>(self);
     const FuncSpec& s = *f->spec;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);

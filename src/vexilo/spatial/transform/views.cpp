@@ -491,6 +491,12 @@ PyObject* view_object_from(View& v) {
 }
 
 PyObject* view_object_row(ViewObject* parent, Py_ssize_t i) {
+    // An empty view (a rebound function may hand one back) has no row to
+    // share: its block holds nothing that was ever written.
+    if (parent->ndim < 1 || i < 0 || i >= parent->shape[0]) {
+        PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", 0);
+        return nullptr;
+    }
     ViewObject* sub = alloc_ref(parent->ndim - 1);
     if (!sub) return nullptr;
     sub->readonly = parent->readonly;

@@ -108,7 +108,8 @@ ViewObject* zeros2(Py_ssize_t rows, Py_ssize_t cols);
 // the same shape and strides.  The view hands its buffer over and is left
 // empty.
 PyObject* view_object_from(View& v);
-// Row `i` of a two-dimensional view object, sharing its storage.
+// Row `i` of a two-dimensional view object, sharing its storage; IndexError
+// when there is no such row.
 PyObject* view_object_row(ViewObject* parent, Py_ssize_t i);
 
 inline double& at(ViewObject* v, Py_ssize_t i, Py_ssize_t j) {

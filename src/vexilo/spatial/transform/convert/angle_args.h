@@ -65,6 +65,24 @@ inline void take_array(PyObject* a, FloatArray& out) {
     }
 }
 
+// Takes the result of a NumPy call (np.asarray, np.deg2rad: functions a
+// caller can replace) into `out`.  Whatever it is, the values are read as
+// the float64 array it converts to, with that array's own dimensions.
+inline int take_result(Ref r, FloatArray& out) {
+    if (!PyArray_Check(r.get())) {  // a 0-d input gives a NumPy scalar
+        r.reset(PyArray_FromAny(r.get(), nullptr, 0, 0, 0, nullptr));
+        if (!r) return -1;
+    }
+    auto* a = reinterpret_cast<PyArrayObject*>(r.get());
+    if (PyArray_DESCR(a)->type_num != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a)) {
+        r.reset(PyArray_FromAny(r.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+        if (!r) return -1;
+    }
+    out.arr = std::move(r);
+    take_array(out.arr.get(), out);
+    return 0;
+}
+
 inline int as_float_array(PyObject* obj, FloatArray& out) {
     if (PyFloat_CheckExact(obj) || Py_TYPE(obj) == &PyDoubleArrType_Type) {
         out.local[0] = PyFloat_CheckExact(obj) ? PyFloat_AS_DOUBLE(obj) : PyArrayScalar_VAL(obj, Double);
@@ -96,14 +114,13 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
     static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
     if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return -1;
     PyObject* args[] = {obj, reinterpret_cast<PyObject*>(&PyFloat_Type)};
-    out.arr.reset(np_call("asarray", args, 1, kw));
-    if (!out.arr) return -1;
-    if (!PyArray_Check(out.arr.get())) {  // np.asarray always gives an ndarray
+    Ref r(np_call("asarray", args, 1, kw));
+    if (!r) return -1;
+    if (!PyArray_Check(r.get())) {  // np.asarray always gives an ndarray
         PyErr_SetString(PyExc_TypeError, "np.asarray did not return an array");
         return -1;
     }
-    take_array(out.arr.get(), out);
-    return 0;
+    return take_result(std::move(r), out);
 }
 
 inline bool FloatArray::unit_scale_may_flag() const noexcept {
@@ -137,13 +154,8 @@ inline int numpy_unit_convert(const char* name, FloatArray& out) {
     PyObject* args[] = {out.arr.get()};
     Ref r(np_call(name, args, 1));
     if (!r) return -1;
-    if (!PyArray_Check(r.get())) {  // a 0-d input gives a NumPy scalar
-        r.reset(PyArray_FromAny(r.get(), nullptr, 0, 0, 0, nullptr));
-        if (!r) return -1;
-    }
-    out.arr = std::move(r);
-    take_array(out.arr.get(), out);
-    return 0;
+    // Its dimensions are its own: callers check them again.
+    return take_result(std::move(r), out);
 }
 
 // str.format's "{}" of a value: format(value, "").

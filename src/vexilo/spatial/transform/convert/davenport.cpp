@@ -256,6 +256,10 @@ int take_axes(PyObject* arg, Axes& ax) {
             return -1;
         }
         auto* arr = reinterpret_cast<PyArrayObject*>(a.get());
+        if (PyArray_NDIM(arr) < 2) {  // axes.shape[1] of what a reshape method gave
+            PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+            return -1;
+        }
         if (PyArray_DIM(arr, 1) != 3) {
             PyErr_SetString(PyExc_ValueError, "Axes must be vectors of length 3.");
             return -1;
@@ -267,8 +271,9 @@ int take_axes(PyObject* arg, Axes& ax) {
         ax.num_axes = num_axes;
         // float64, integers and booleans all normalise in float64 (the norm
         // converts integers first); other dtypes keep their own arithmetic.
+        // Rows are read natively only when len() told the truth about them.
         const int t = PyArray_DESCR(arr)->type_num;
-        bool plain = PyArray_NDIM(arr) == 2 &&
+        bool plain = PyArray_NDIM(arr) == 2 && PyArray_DIM(arr, 0) == num_axes &&
                      ((t == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) || PyTypeNum_ISINTEGER(t) || t == NPY_BOOL);
         if (plain) {
             // Aligned float64 is read in place, through its strides; the
@@ -282,9 +287,11 @@ int take_axes(PyObject* arg, Axes& ax) {
                 if (!f) return -1;
             }
             auto* fa = reinterpret_cast<PyArrayObject*>(f.get());
+            // The conversion can run a subclass's Python hooks on its result.
+            plain = PyArray_NDIM(fa) == 2 && PyArray_DIM(fa, 0) == num_axes && PyArray_DIM(fa, 1) == 3;
             const char* d = PyArray_BYTES(fa);
-            const npy_intp rs = PyArray_STRIDE(fa, 0), cs = PyArray_STRIDE(fa, 1);
-            for (Py_ssize_t r = 0; r < num_axes; ++r) {
+            const npy_intp rs = plain ? PyArray_STRIDE(fa, 0) : 0, cs = plain ? PyArray_STRIDE(fa, 1) : 0;
+            for (Py_ssize_t r = 0; plain && r < num_axes; ++r) {
                 for (int c = 0; c < 3; ++c) ax.v[r][c] = *reinterpret_cast<const double*>(d + r * rs + c * cs);
                 plain = plain && quiet_axis(ax.v[r]);
             }
@@ -414,10 +421,13 @@ PyObject* from_davenport(Call& call) {
         return nullptr;
     }
 
-    if (ax.plain && ang.ndim <= 2 && ns_is_native(F_identity) && ns_is_native(F_from_rotvec) &&
-        ns_is_native(F_compose_quat)) {
-        PyObject* r = compose_natively(ax, ang, scale, extrinsic, is_single);
-        if (r || PyErr_Occurred()) return r;
+    if (ax.plain && ang.ndim <= 2) {
+        const int native = ns_all_native(F_identity, F_from_rotvec, F_compose_quat);
+        if (native < 0) return nullptr;
+        if (native) {
+            PyObject* r = compose_natively(ax, ang, scale, extrinsic, is_single);
+            if (r || PyErr_Occurred()) return r;
+        }
     }
     Ref angles(angles_object(ang, scale));
     if (!angles) return nullptr;

@@ -103,13 +103,17 @@ PyObject* from_euler(Call& call) {
 
     conv::FloatArray angles;
     if (conv::as_float_array(call.obj(1), angles) < 0) return nullptr;
-    if (angles.ndim > 2) {
+    auto check_ndim = [&angles] {
+        if (angles.ndim <= 2) return true;
         PyErr_SetString(PyExc_ValueError, "Nexil backend is only compatible with up to 2D inputs");
-        return nullptr;
-    }
+        return false;
+    };
+    if (!check_ndim()) return nullptr;
     bool scale = call.flag(2);  // degrees: converted while the angles are read
     if (scale && angles.unit_scale_may_flag()) {  // NumPy converts (and reports) instead
         if (conv::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
+        // np.deg2rad may have been replaced: its result is checked as well.
+        if (!check_ndim()) return nullptr;
         scale = false;
     }
     const bool is_single = angles.ndim < 2;

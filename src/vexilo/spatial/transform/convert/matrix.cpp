@@ -178,19 +178,33 @@ PyObject* from_matrix(Call& call) {
     Ref matrix(in_place ? Py_NewRef(arg) : conv::to_double_array(arg, true));
     if (!matrix) return nullptr;
     auto* a = reinterpret_cast<PyArrayObject*>(matrix.get());
-    const int nd = PyArray_NDIM(a);
-    const npy_intp* dims = PyArray_DIMS(a);
-    if ((nd != 2 && nd != 3) || dims[nd - 2] != 3 || dims[nd - 1] != 3)
-        return conv::shape_error("Expected `matrix` to have shape (3, 3) or (N, 3, 3), got ", nd, dims);
-    const bool is_single = nd == 2;
+    auto shape_ok = [a] {
+        const int nd = PyArray_NDIM(a);
+        const npy_intp* dims = PyArray_DIMS(a);
+        if ((nd != 2 && nd != 3) || dims[nd - 2] != 3 || dims[nd - 1] != 3) {
+            conv::shape_error("Expected `matrix` to have shape (3, 3) or (N, 3, 3), got ", nd, dims);
+            return false;
+        }
+        return true;
+    };
+    if (!shape_ok()) return nullptr;
 
-    if (ns_is_native(F_from_matrix_orthogonal)) {
+    const int native = ns_is_native(F_from_matrix_orthogonal);
+    if (native < 0) return nullptr;
+    // The look-up can run Python code that reshapes the caller's array (read
+    // in place): its extents and strides are taken, and checked, afresh.
+    if (!shape_ok()) return nullptr;
+    const int nd = PyArray_NDIM(a);
+    const bool is_single = nd == 2;
+    if (native) {
+        // Values, not pointers into the array: they stay valid whatever
+        // happens to the array's fields during the allocation below.
         const npy_intp* st = PyArray_STRIDES(a);
-        const Py_ssize_t n = is_single ? 1 : dims[0];
-        Ref out(is_single ? new_array(4) : new_array(n, 4));
-        if (!out) return nullptr;
+        const Py_ssize_t n = is_single ? 1 : PyArray_DIMS(a)[0];
         const char* data = PyArray_BYTES(a);
         const std::ptrdiff_t ms = is_single ? 0 : st[0], rs = st[nd - 2], cs = st[nd - 1];
+        Ref out(is_single ? new_array(4) : new_array(n, 4));
+        if (!out) return nullptr;
         std::ptrdiff_t where = 0;
         const kern::MatrixScan scan =
             kern::matrices_to_quats(n, data, ms, rs, cs, !assume_valid, array_data(out.get()), &where);
@@ -203,8 +217,6 @@ PyObject* from_matrix(Call& call) {
             return det_error(where, shown.get());
         }
         // Not finite: NumPy's routines decide what happens.
-    } else if (PyErr_Occurred()) {
-        return nullptr;
     }
     if (in_place) {
         matrix.reset(PyArray_NewCopy(a, NPY_KEEPORDER));
@@ -256,6 +268,16 @@ PyObject* from_matrix_orthogonal(Call& call) {
         const npy_intp dims3[3] = {n, rows, cols};
         return conv::shape_error("Expected `matrix` to have at least 3 rows and 3 columns per matrix, got shape ", 3,
                                  dims3, ".");
+    }
+    // The result is sized from the matrices actually read, not from the
+    // `shape` an object reported: a single input is element 0 of what its
+    // indexing gave, which may hold any number of matrices, none included.
+    if (is_single && v.ndim == 3) {
+        if (n == 0) {
+            PyErr_SetString(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
+            return nullptr;
+        }
+        n = 1;
     }
     Ref out(is_single ? new_array(4) : new_array(n, 4));
     if (!out) return nullptr;

@@ -54,8 +54,10 @@ PyObject* from_quat(Call& call) {
 PyObject* as_quat(Call& call) {
     const View& quat = call.view(0);
     const bool canonical = call.flag(1), scalar_first = call.flag(2);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows(), m = quat.cols();
+    // Only the canonical sign reads columns 0..3; a copy (rolled or not)
+    // takes rows of any width, and no rows read nothing.
+    if (canonical && n > 0 && !conv::check_quat_width(quat)) return nullptr;
     Ref out(new_array(n, m));
     if (!out) return nullptr;
     double* q = array_data(out.get());
@@ -66,13 +68,13 @@ PyObject* as_quat(Call& call) {
     }
     for (Py_ssize_t i = 0; i < n; ++i, q += m) {
         const char* row = quat.data + i * rs;
-        const double x = kern::ld(row, cs, 0), y = kern::ld(row, cs, 1), z = kern::ld(row, cs, 2),
-                     w = kern::ld(row, cs, 3);
-        const bool flip = canonical && kern::canonical_flip(x, y, z, w);
-        // Wider rows: scalar first moves every column one place right and the
-        // last to the front (the roll happens after the sign choice).
+        const bool flip = canonical && kern::canonical_flip(kern::ld(row, cs, 0), kern::ld(row, cs, 1),
+                                                            kern::ld(row, cs, 2), kern::ld(row, cs, 3));
+        // Other widths: scalar first moves every column one place right and
+        // the last to the front (the roll happens after the sign choice).
+        // Column offsets are Py_ssize_t: rows may be wider than an int.
         for (Py_ssize_t c = 0; c < m; ++c) {
-            double v = kern::ld(row, cs, static_cast<int>(c));
+            double v = *reinterpret_cast<const double*>(row + c * cs);
             if (flip && c < 4) v = -v;
             q[scalar_first ? (c + 1) % m : c] = v;
         }
@@ -82,8 +84,8 @@ PyObject* as_quat(Call& call) {
 
 PyObject* as_matrix(Call& call) {
     const View& quat = call.view(0);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows();
+    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
     kern::quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));

@@ -89,8 +89,8 @@ PyObject* from_mrp(Call& call) {
 PyObject* as_rotvec(Call& call) {
     const View& quat = call.view(0);
     const bool degrees = call.flag(1);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows();
+    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     double* r = array_data(out.get());
@@ -102,8 +102,8 @@ PyObject* as_rotvec(Call& call) {
 
 PyObject* as_mrp(Call& call) {
     const View& quat = call.view(0);
-    if (!conv::check_quat_width(quat)) return nullptr;
     const Py_ssize_t n = quat.rows();
+    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     kern::quat_to_mrp_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));

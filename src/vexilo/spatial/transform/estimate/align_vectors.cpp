@@ -241,7 +241,9 @@ PyObject* sensitivity_matrix(const Problem& p, const double* s, const double* bm
 // The quaternion of C: _from_matrix_orthogonal through the namespace unless
 // it is still our own.
 PyObject* quat_of_matrix(const double* c) {
-    if (ns_is_native(F_from_matrix_orthogonal)) {
+    const int native = ns_is_native(F_from_matrix_orthogonal);
+    if (native < 0) return nullptr;
+    if (native) {
         PyObject* q = new_array(4);
         if (q) kern::matrix_to_quat(c, array_data(q));
         return q;
@@ -400,11 +402,21 @@ PyObject* ordinary_composed(const Problem& p) {
         third = Ref::borrow(Py_None);
     }
     Ref rotation;
-    if (ns_is_native(F_from_matrix_orthogonal)) {
-        // C as NumPy computed it, converted by the kernel.
+    const int native = ns_is_native(F_from_matrix_orthogonal);
+    if (native < 0) return nullptr;
+    double cv[9];
+    bool one_matrix = false;
+    if (native) {
+        // C as NumPy computed it, converted by the kernel; its values are
+        // copied out while its shape is known to be (3, 3).
         Ref cc(PyArray_FROMANY(c.get(), NPY_DOUBLE, 2, 2, NPY_ARRAY_CARRAY));
         if (!cc) return nullptr;
-        rotation.reset(quat_of_matrix(array_data(cc.get())));
+        one_matrix = PyArray_DIM(arr(cc), 0) == 3 && PyArray_DIM(arr(cc), 1) == 3;
+        if (one_matrix)
+            for (int i = 0; i < 9; ++i) cv[i] = array_data(cc.get())[i];
+    }
+    if (one_matrix) {
+        rotation.reset(quat_of_matrix(cv));
     } else {
         PyObject* const args[] = {c.get()};
         rotation.reset(ns_call(F_from_matrix_orthogonal, args, size_t{1}));
@@ -823,6 +835,14 @@ PyObject* align_vectors(Call& call) {
     }
     p.n = adims[0];
     p.nd = and_;
+    // Extents, data and strides are taken together here, before anything
+    // below can run Python code (the weights' conversion, warnings, look-ups)
+    // that might reshape the arrays held: the native loops read this one
+    // consistent layout of storage that the references keep alive.
+    if (p.nd == 2) {
+        promoted_strides(a, p.ad, p.ars, p.acs);
+        promoted_strides(b, p.bd, p.brs, p.bcs);
+    }
 
     if (weights != Py_None) {
         p.w.reset(to_double(weights));
@@ -870,10 +890,6 @@ PyObject* align_vectors(Call& call) {
         PyErr_SetString(PyExc_ValueError, "Only one infinite weight is allowed");
         return nullptr;
     }
-    if (p.nd == 2) {
-        promoted_strides(a, p.ad, p.ars, p.acs);
-        promoted_strides(b, p.bd, p.brs, p.bcs);
-    }
     if (n_inf == 1) {
         if (p.sensitivity) {
             PyErr_SetString(PyExc_ValueError, kSensitivityMessage);
@@ -884,7 +900,9 @@ PyObject* align_vectors(Call& call) {
             if (s) PyErr_Format(PyExc_ValueError, "Expected input `a` to have shape (3,) or (N, 3), got %S", s.get());
             return nullptr;
         }
-        const bool native = ns_is_native(F_from_rotvec) && ns_is_native(F_apply) && p.wn == p.n &&
+        const int names_native = ns_all_native(F_from_rotvec, F_apply);
+        if (names_native < 0) return nullptr;
+        const bool native = names_native && p.wn == p.n &&
             vectors_bounded(p) && (p.n == 1 ? !(p.wv(0) > kWeightBound) || std::isinf(p.wv(0)) : weights_bounded(p));
         return native ? primary_native(p) : primary_composed(p);
     }

@@ -83,22 +83,35 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
         PyErr_SetString(PyExc_ValueError, "`axis` must be None, int, or tuple of ints.");
         return -1;
     }
-    // min(axis) < -1 or max(axis) > 0, with the host's min and max.
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* min_fn = PyDict_GetItemString(builtins, "min");
-    PyObject* max_fn = PyDict_GetItemString(builtins, "max");
-    if (!min_fn || !max_fn) {
-        PyErr_SetString(PyExc_RuntimeError, "builtins min/max unavailable");
-        return -1;
-    }
-    Ref lo(est::call(min_fn, tup.get()));
+    // min(axis) < -1 or max(axis) > 0, with the host's min and max, each
+    // looked up when it is called (as the expression does) and held while in
+    // use: the call of min may change the builtins.
+    Ref builtins = Ref::borrow(PyEval_GetBuiltins());
+    auto builtin = [&builtins](const char* name) -> PyObject* {
+        PyObject* f = nullptr;
+        if (builtins && PyDict_Check(builtins.get())) {
+            Ref key(PyUnicode_FromString(name));
+            if (!key) return nullptr;
+            f = Py_XNewRef(PyDict_GetItemWithError(builtins.get(), key.get()));
+        } else if (builtins) {  // exec() accepts any mapping as builtins
+            f = PyMapping_GetItemString(builtins.get(), name);
+            if (!f && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+        }
+        if (!f && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        return f;
+    };
+    Ref min_fn(builtin("min"));
+    if (!min_fn) return -1;
+    Ref lo(est::call(min_fn.get(), tup.get()));
     if (!lo) return -1;
     Ref minus_one(PyLong_FromLong(-1));
     if (!minus_one) return -1;
     int bad = PyObject_RichCompareBool(lo.get(), minus_one.get(), Py_LT);
     if (bad < 0) return -1;
     if (!bad) {
-        Ref hi(est::call(max_fn, tup.get()));
+        Ref max_fn(builtin("max"));
+        if (!max_fn) return -1;
+        Ref hi(est::call(max_fn.get(), tup.get()));
         if (!hi) return -1;
         Ref zero(PyLong_FromLong(0));
         if (!zero) return -1;

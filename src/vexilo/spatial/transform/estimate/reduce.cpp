@@ -25,7 +25,9 @@ constexpr double kBound = 1e100;
 
 // identity(1), through the module namespace unless still our own.
 PyObject* identity_one() {
-    if (ns_is_native(F_identity)) {
+    const int native = ns_is_native(F_identity);
+    if (native < 0) return nullptr;
+    if (native) {
         PyObject* q = new_array(1, 4);
         if (!q) return nullptr;
         double* d = array_data(q);
@@ -202,8 +204,9 @@ PyObject* reduce(Call& call) {
     if (!native) return reduce_composed(quat, left.get(), right.get());
     const kern::StridedQuats q{quat.data, quat.strides[0], quat.strides[1], P};
     const kern::StridedQuats l = strided(left.get()), r = strided(right.get());
-    if (!bounded(q) || !bounded(l) || !bounded(r)) return reduce_composed(quat, left.get(), right.get());
 
+    // The results are allocated before any row is read: a row count beyond
+    // memory (zero strides make such inputs cheap) fails at once.
     npy_intp dims[1] = {P};
     Ref left_best(PyArray_New(&PyArray_Type, 1, dims, NPY_INTP, nullptr, nullptr, 0, 0, nullptr));
     if (!left_best) return nullptr;
@@ -218,6 +221,7 @@ PyObject* reduce(Call& call) {
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
+    if (!bounded(q) || !bounded(l) || !bounded(r)) return reduce_composed(quat, left.get(), right.get());
     auto* lb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(left_best.get())));
     auto* rb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(right_best.get())));
     kern::reduce_best(q, l, r, scratch.data(), lb, rb);

@@ -29,7 +29,7 @@ GK_AVX2 bool quat_rows_avx2(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs
         }
         return true;
     }
-    const __m256d zero = _mm256_setzero_pd();
+    const __m256d tiny = _mm256_set1_pd(0x1p-1022), huge = _mm256_set1_pd(0x1.fffffffffffffp+1023);
     for (; i + 4 <= n; i += 4) {
         __m256d a, b, c, d;
         load4x4(src + i * rs, rs, a, b, c, d);
@@ -38,7 +38,12 @@ GK_AVX2 bool quat_rows_avx2(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs
         const __m256d s = _mm256_add_pd(
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)),
             _mm256_mul_pd(w, w));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_UQ))) return false;  // 0 or NaN
+        // Rows whose squared norm is not normal and finite (0, NaN, overflow,
+        // underflow) are the scalar form's to judge.
+        if (_mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(s, tiny, _CMP_NGE_UQ), _mm256_cmp_pd(s, huge, _CMP_GT_OQ)))) {
+            if (!quat_rows_scalar(i, i + 4, src, rs, 8, scalar_first, true, out)) return false;
+            continue;
+        }
         const __m256d norm = _mm256_sqrt_pd(s);
         store4x4(out + 4 * i, _mm256_div_pd(x, norm), _mm256_div_pd(y, norm), _mm256_div_pd(z, norm),
                  _mm256_div_pd(w, norm));

@@ -17,10 +17,40 @@ namespace gk::kern {
 // ---------------------------------------------------------------------------
 // Scalar forms
 
+// Whether a squared norm s cannot be used as it is: it overflowed, or it
+// underflowed to 0 or into the subnormal range (where it keeps too few
+// digits), or it is NaN.
+inline bool squared_norm_unusable(double s) noexcept {
+    return !(s >= 0x1p-1022 && s <= 0x1.fffffffffffffp+1023);
+}
+
+// A row whose squared norm overflowed or underflowed although its
+// components are finite and not all 0: the components are scaled by the
+// largest magnitude first, so that the squares are neither.  Returns false,
+// writing nothing, for rows it does not apply to: all 0, or a component
+// that is NaN or infinite (those keep the plain rule).
+inline bool normalize_scaled(double x, double y, double z, double w, double* q) noexcept {
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) return false;
+    const double m = std::fmax(std::fmax(std::fabs(x), std::fabs(y)), std::fmax(std::fabs(z), std::fabs(w)));
+    if (m == 0) return false;
+    x = x / m;
+    y = y / m;
+    z = z / m;
+    w = w / m;
+    const double norm = std::sqrt(((x * x + y * y) + z * z) + w * w);
+    q[0] = x / norm;
+    q[1] = y / norm;
+    q[2] = z / norm;
+    q[3] = w / norm;
+    return true;
+}
+
 // from_quat's working copy: rows read as (x, y, z, w), or as (w, x, y, z)
 // when scalar_first, written scalar-last and, when `normalize`, divided by
-// their norm sqrt(((x x + y y) + z z) + w w).  Returns false, having written
-// an unspecified prefix, when a row's squared norm is 0 or NaN.
+// their norm sqrt(((x x + y y) + z z) + w w) (rows of finite components
+// whose squared norm overflows or underflows: see normalize_scaled).
+// Returns false, having written an unspecified prefix, when a row is all 0
+// or has a NaN component.
 inline bool quat_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
                              std::ptrdiff_t cs, bool scalar_first, bool normalize, double* out) noexcept {
     const int ix = scalar_first ? 1 : 0, iy = ix + 1, iz = ix + 2, iw = scalar_first ? 0 : 3;
@@ -30,6 +60,7 @@ inline bool quat_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const cha
         double* q = out + 4 * i;
         if (normalize) {
             const double s = ((x * x + y * y) + z * z) + w * w;
+            if (squared_norm_unusable(s) && normalize_scaled(x, y, z, w, q)) continue;
             if (s == 0 || std::isnan(s)) return false;
             const double norm = std::sqrt(s);
             q[0] = x / norm;

@@ -66,8 +66,12 @@ PyObject* apply(Call& call) {
     }
 
     Ref matrix;
-    if (ns_is_native(F_as_matrix)) {
-        if (ops::require_quat_width(quat) < 0) return nullptr;
+    const int native = ns_is_native(F_as_matrix);
+    if (native < 0) return nullptr;
+    if (native) {
+        // As as_matrix: rows narrower than a quaternion are refused, no rows
+        // read nothing.
+        if (n_rotations > 0 && ops::require_quat_width(quat) < 0) return nullptr;
         if (vectors.cols() == 3) {
             const Py_ssize_t n = n_rotations != 1 ? n_rotations : n_vectors;
             PyObject* out = new_array(n, 3);

@@ -112,7 +112,9 @@ PyObject* approx_equal(Call& call) {
         if (double_tolerance(tol_obj.get(), &tol)) tol_obj.reset();
     }
 
-    if (ns_is_native(F_inv) && ns_is_native(F_compose_quat) && ns_is_native(F_magnitude)) {
+    const int native = ns_all_native(F_inv, F_compose_quat, F_magnitude);
+    if (native < 0) return nullptr;
+    if (native) {
         Pairs pr;
         if (!take_pairs(quat, other, pr)) return nullptr;
         if (!tol_obj) return angles_below(pr, tol);

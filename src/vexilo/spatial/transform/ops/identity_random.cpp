@@ -37,8 +37,8 @@ PyObject* with_quat_axis(PyObject* shape) {
 }
 
 // np.zeros(dims, dtype=np.float64) with q[..., 3] = 1, built here when every
-// extent is a plain int; other extents go to NumPy for its conversion and
-// its errors.
+// extent is a plain int and the last is 4; other extents go to NumPy for its
+// conversion and its errors.
 PyObject* identity_of_shape(PyObject* dims) {
     const Py_ssize_t nd = PyTuple_Check(dims) ? PyTuple_GET_SIZE(dims) : -1;
     if (nd > 0 && nd <= 32) {
@@ -52,7 +52,10 @@ PyObject* identity_of_shape(PyObject* dims) {
             if (overflow || (v == -1 && PyErr_Occurred())) { PyErr_Clear(); plain = false; break; }
             ext[i] = static_cast<npy_intp>(v);
         }
-        if (plain) {
+        // The rows written below are four wide: a shape whose last extent is
+        // not 4 (a tuple subclass may add anything) takes NumPy's route,
+        // which writes every element.
+        if (plain && ext[nd - 1] == 4) {
             // Every element is written once, so the storage need not be
             // zeroed first.
             PyObject* q = PyArray_New(&PyArray_Type, static_cast<int>(nd), ext, NPY_DOUBLE, nullptr, nullptr, 0, 0,

@@ -47,8 +47,8 @@ PyObject* inv(Call& call) { return ops::inv_of(call.view(0)); }
 
 PyObject* magnitude(Call& call) {
     const View& q = call.view(0);
-    if (ops::require_quat_width(q) < 0) return nullptr;
     const Py_ssize_t n = q.rows();
+    if (n > 0 && ops::require_quat_width(q) < 0) return nullptr;  // no rows, nothing read
     PyObject* out = new_array(n);
     if (!out) return nullptr;
     double* a = array_data(out);

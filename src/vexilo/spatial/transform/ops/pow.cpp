@@ -69,8 +69,8 @@ PyObject* shared_array(View& q) {
 
 // from_rotvec(n * as_rotvec(quat)) in one pass.
 PyObject* scaled_rotations(const View& q, double n) {
-    if (ops::require_quat_width(q) < 0) return nullptr;
     const Py_ssize_t rows = q.rows();
+    if (rows > 0 && ops::require_quat_width(q) < 0) return nullptr;  // as as_rotvec
     PyObject* out = new_array(rows, 4);
     if (!out) return nullptr;
     kern::power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out));
@@ -96,14 +96,18 @@ PyObject* pow(Call& call) {
     int eq = equals(0);
     if (eq < 0) return nullptr;
     if (eq) {
-        if (ns_is_native(F_identity)) return ops::identity_rows(quat.rows());
+        const int native = ns_is_native(F_identity);
+        if (native < 0) return nullptr;
+        if (native) return ops::identity_rows(quat.rows());
         Ref rows(PyLong_FromSsize_t(quat.rows()));
         if (!rows) return nullptr;
         return ns_call(F_identity, rows.get());
     }
     if ((eq = equals(-1)) < 0) return nullptr;
     if (eq) {
-        if (ns_is_native(F_inv)) return ops::inv_of(quat);
+        const int native = ns_is_native(F_inv);
+        if (native < 0) return nullptr;
+        if (native) return ops::inv_of(quat);
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
         return ns_call(F_inv, qobj.get());
@@ -111,7 +115,11 @@ PyObject* pow(Call& call) {
     if ((eq = equals(1)) < 0) return nullptr;
     if (eq) return shared_array(quat);
 
-    if (plain && ns_is_native(F_as_rotvec) && ns_is_native(F_from_rotvec)) return scaled_rotations(quat, value);
+    if (plain) {
+        const int native = ns_all_native(F_as_rotvec, F_from_rotvec);
+        if (native < 0) return nullptr;
+        if (native) return scaled_rotations(quat, value);
+    }
     Ref qobj(view_object_from(quat));
     if (!qobj) return nullptr;
     Ref rotvec(ns_call(F_as_rotvec, qobj.get()));

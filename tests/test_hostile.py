@@ -1,0 +1,331 @@
+"""Hostile callers: arguments, namespace keys, builtins and NumPy functions
+that run Python code or lie about themselves while a call is under way.
+
+Every case must end in a clear exception or in the right result, never in a
+crash, a read or write outside memory the module owns, or a result holding
+memory it never wrote.  The sanitized build (tools/sanitize) runs the same
+table, where any stray access is a report.
+"""
+import builtins
+import contextlib
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+from vexilo.spatial.transform import _gyrkern as gk
+
+S = np.sqrt(0.5)
+Z90 = np.array([[0.0, 0.0, S, S]])                          # 90 degrees about z
+Q2 = np.array([[0.0, 0.0, 0.0, 1.0], [S, 0.0, 0.0, S]])
+ROT = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])  # the matrix of Z90
+IDENTITY = np.array([0.0, 0.0, 0.0, 1.0])
+
+
+class Boom(Exception):
+    pass
+
+
+def boom(*args, **kwargs):
+    raise Boom("hostile")
+
+
+@contextlib.contextmanager
+def colliding_key(name, action):
+    """A str-subclass key with the hash of `name`, placed ahead of it in the
+    module namespace: every look-up of `name` then calls the key's __eq__,
+    which runs `action`."""
+    namespace = vars(gk)
+    armed = False
+
+    class Key(str):
+        def __hash__(self):
+            return hash(name)
+
+        def __eq__(self, other):
+            if armed:
+                action()
+            return False
+
+        def __ne__(self, other):
+            return True
+
+    key = Key(name + " collider")
+    value = namespace.pop(name)
+    namespace[key] = None
+    namespace[name] = value
+    armed = True
+    try:
+        yield
+    finally:
+        armed = False
+        del namespace[key]
+        namespace[name] = value
+
+
+def rebinding(name, value, call):
+    def run(mp):
+        mp.setattr(gk, name, value)
+        return call(mp) if isinstance(call, Rebound) else call()
+    return Rebound(run)
+
+
+class Rebound:
+    def __init__(self, run):
+        self.run = run
+
+    def __call__(self, mp):
+        return self.run(mp)
+
+
+def with_key(name, action, call):
+    def run(mp):
+        with colliding_key(name, action):
+            return call()
+    return run
+
+
+# --- objects that lie ------------------------------------------------------
+
+class OneMatrixClaimed:
+    """Says it is one 3 x 3 matrix; its indexing gives a stack of `count`."""
+
+    def __init__(self, count):
+        self.count = count
+
+    shape = (3, 3)
+
+    def __getitem__(self, key):
+        return np.stack([ROT] * self.count) if self.count else np.zeros((0, 3, 3))
+
+
+class ShapeAddsOne(tuple):
+    """A shape whose `+ (4,)` gives a last extent other than 4."""
+
+    def __add__(self, other):
+        return (5,)
+
+
+class LenLies(np.ndarray):
+    def __len__(self):
+        return 3
+
+
+def min_replacing_max(new_max):
+    """A builtin min that removes (or replaces) max while it runs."""
+    real_min, real_max = builtins.min, builtins.max
+
+    def run(mp):
+        def hostile_min(*args, **kwargs):
+            if new_max is None:
+                del builtins.max
+            else:
+                builtins.max = new_max
+            return real_min(*args, **kwargs)
+
+        mp.setattr(builtins, "min", hostile_min)
+        try:
+            return gk.mean(Q2, None, (0, 0))
+        finally:
+            builtins.max = real_max
+    return run
+
+
+def reshape_to(arr, shape):
+    def action():
+        arr.shape = shape
+    return action
+
+
+def patched_np(name, value, call):
+    def run(mp):
+        mp.setattr(np, name, value)
+        return call()
+    return run
+
+
+def zero_stride_rows(rows):
+    return np.lib.stride_tricks.as_strided(np.array([[0.0, 0.0, 0.0, 1.0]]), shape=(rows, 4), strides=(0, 8))
+
+
+def equal_to(expected):
+    def check(result):
+        np.testing.assert_array_equal(np.asarray(result), expected)
+    return check
+
+
+def shaped(shape):
+    def check(result):
+        assert np.asarray(result).shape == shape
+    return check
+
+
+MATRICES = np.stack([ROT] * 4)
+
+# (id, call taking the monkeypatch fixture, expected exception and message
+# or a check of the result)
+CASES = [
+    # The result is sized from the matrices indexing gave, not from `shape`.
+    ("orthogonal-shape-claims-fewer", lambda mp: gk._from_matrix_orthogonal(OneMatrixClaimed(1000)),
+     equal_to(gk.from_matrix(ROT))),
+    ("orthogonal-indexing-gives-none", lambda mp: gk._from_matrix_orthogonal(OneMatrixClaimed(0)),
+     (IndexError, "index 0 is out of bounds")),
+    # The builtins mean calls are held while used; a missing one is the host's NameError.
+    ("mean-min-deletes-max", min_replacing_max(None), (NameError, "name 'max' is not defined")),
+    ("mean-min-replaces-max", min_replacing_max(lambda axis: 5), (ValueError, r"axis \(0, 0\) is out of bounds")),
+    # Look-ups whose key comparison raises report it.
+    ("key-raises-approx_equal", with_key("inv", boom, lambda: gk.approx_equal(Q2, Q2)), (Boom, "hostile")),
+    ("key-raises-from_davenport", with_key("identity", boom, lambda: gk.from_davenport([1.0, 0.0, 0.0], "e", 0.3)),
+     (Boom, "hostile")),
+    ("key-raises-pow-0", with_key("identity", boom, lambda: gk.pow(Q2, 0)), (Boom, "hostile")),
+    ("key-raises-pow-inverse", with_key("inv", boom, lambda: gk.pow(Q2, -1)), (Boom, "hostile")),
+    ("key-raises-pow", with_key("as_rotvec", boom, lambda: gk.pow(Q2, 0.5)), (Boom, "hostile")),
+    ("key-raises-apply", with_key("as_matrix", boom, lambda: gk.apply(Q2, np.ones((2, 3)))), (Boom, "hostile")),
+    ("key-raises-align-primary", with_key("from_rotvec", boom, lambda: gk.align_vectors([[1.0, 0, 0]], [[0, 1.0, 0]])),
+     (Boom, "hostile")),
+    ("key-raises-align", with_key("_from_matrix_orthogonal", boom, lambda: gk.align_vectors(np.eye(3), ROT.T)),
+     (Boom, "hostile")),
+    ("key-raises-reduce", with_key("identity", boom, lambda: gk.reduce(Q2, Q2)), (Boom, "hostile")),
+    ("key-raises-from_matrix", with_key("_from_matrix_orthogonal", boom, lambda: gk.from_matrix(ROT)),
+     (Boom, "hostile")),
+    # A look-up that reshapes the array read in place: its shape is taken afresh.
+    ("key-reshapes-from_matrix",
+     with_key("_from_matrix_orthogonal", reshape_to(MATRICES, (36, 1)), lambda: gk.from_matrix(MATRICES)),
+     (ValueError, r"got \(36, 1\)")),
+    # Shapes and results that do not have the rows the module writes or reads.
+    ("identity-shape-adds-one", lambda mp: gk.identity(None, shape=ShapeAddsOne((2,))),
+     equal_to([0.0, 0.0, 0.0, 1.0, 0.0])),
+    ("align-rotvec-gives-no-rows",
+     rebinding("from_rotvec", lambda x: np.zeros((0, 4)),
+               rebinding("apply", lambda q, v: np.asarray(v, dtype=float),
+                         lambda: gk.align_vectors([[1.0, 0, 0]], [[0, 1.0, 0]]))),
+     (IndexError, "Out of bounds")),
+    # NumPy functions replaced: their results are checked, not trusted.
+    ("from_euler-deg2rad-3d", patched_np("deg2rad", lambda x: np.zeros((1, 1, 3)),
+                                         lambda: gk.from_euler("xyz", [np.nan, 0, 0], True)),
+     (ValueError, "only compatible with up to 2D inputs")),
+    ("from_euler-deg2rad-bytes", patched_np("deg2rad", lambda x: np.zeros((1, 3), np.int8),
+                                            lambda: gk.from_euler("xyz", [np.nan, 0, 0], True)),
+     equal_to([IDENTITY])),
+    ("from_davenport-deg2rad-bytes", patched_np("deg2rad", lambda x: np.zeros((1, 1), np.int8),
+                                                lambda: gk.from_davenport([0, 0, 1.0], "e", [np.nan], True)),
+     equal_to([IDENTITY])),
+    ("from_davenport-len-lies", patched_np("asarray", lambda x, *a, **k: np.array(x, dtype=float).view(LenLies),
+                                           lambda: gk.from_davenport(np.eye(3)[:1].view(LenLies), "e",
+                                                                     [0.1, 0.2, 0.3])),
+     (ValueError, "reshape")),
+    # No work before the allocation that cannot succeed.
+    ("reduce-2**40-rows", lambda mp: gk.reduce(zero_stride_rows(2**40), Q2), (MemoryError, None)),
+    # No rows: nothing is read, whatever the width; as_quat copies any width.
+    ("magnitude-None", lambda mp: gk.magnitude(None), shaped((0,))),
+    ("as_matrix-None", lambda mp: gk.as_matrix(None), shaped((0, 3, 3))),
+    ("as_rotvec-None", lambda mp: gk.as_rotvec(None), shaped((0, 3))),
+    ("as_mrp-None", lambda mp: gk.as_mrp(None), shaped((0, 3))),
+    ("as_mrp-no-rows-narrow", lambda mp: gk.as_mrp(np.ones((0, 2))), shaped((0, 3))),
+    ("as_quat-None", lambda mp: gk.as_quat(None), shaped((0, 0))),
+    ("as_quat-narrow-copy", lambda mp: gk.as_quat(np.arange(6.0).reshape(2, 3)),
+     equal_to(np.arange(6.0).reshape(2, 3))),
+    ("as_quat-narrow-scalar-first", lambda mp: gk.as_quat(np.arange(6.0).reshape(2, 3), scalar_first=True),
+     equal_to([[2.0, 0, 1], [5, 3, 4]])),
+    ("as_quat-narrow-canonical", lambda mp: gk.as_quat(np.arange(6.0).reshape(2, 3), True),
+     (ValueError, r"Expected `quat` to have shape \(N, 4\), got \(2, 3\)\.")),
+]
+
+
+@pytest.mark.parametrize("call, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_hostile_calls(monkeypatch, call, expected):
+    namespace = dict(vars(gk))
+    if isinstance(expected, tuple):
+        with pytest.raises(expected[0], match=expected[1]):
+            call(monkeypatch)
+    else:
+        expected(call(monkeypatch))
+    monkeypatch.undo()
+    assert vars(gk) == namespace
+
+
+def test_wide_rows_read_the_right_columns():
+    # A row wider than 2**31 columns: the copy must take each column from its
+    # own place.  It needs two 16 GiB blocks, so it runs only where they fit.
+    with open("/proc/meminfo") as f:
+        available = int(next(line for line in f if line.startswith("MemAvailable")).split()[1]) * 1024
+    if available < 48 * 2**30:
+        pytest.skip("needs 48 GiB of free memory")
+    m = 2**31 + 4
+    row = np.zeros((1, m))
+    row[0, -3:] = [1.0, 2.0, 3.0]
+    out = gk.as_quat(row)
+    np.testing.assert_array_equal(out[0, -4:], [0.0, 1.0, 2.0, 3.0])
+
+
+RECURSION_SCRIPT = textwrap.dedent(r"""
+    import threading
+    import numpy as np
+    from vexilo.spatial.transform import _gyrkern as gk
+    Z = np.array([[0.0, 0.0, 0.0, 1.0]])
+    gk.compose_quat = gk.approx_equal
+
+    def run():
+        try:
+            gk.approx_equal(Z, Z)
+        except RecursionError:
+            print("RecursionError")
+
+    run()
+    threading.stack_size(512 * 1024)  # a thread with a small stack
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+""")
+
+
+def test_rebound_cycle_ends_in_recursion_error():
+    # compose_quat bound to approx_equal makes the two call each other
+    # through C frames alone; with the default stack this must end in
+    # RecursionError, not in a stack overflow.
+    out = subprocess.run([sys.executable, "-c", RECURSION_SCRIPT], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.split() == ["RecursionError", "RecursionError"]
+
+
+# --- from_quat: squared norms that overflow or underflow -------------------
+
+@pytest.mark.parametrize("row, expected", [
+    ([1e200, 0, 0, 0], [1.0, 0, 0, 0]),
+    ([3e-170, 0, 0, 4e-170], [0.6, 0, 0, 0.8]),
+    ([0, 5e-324, 0, 0], [0, 1.0, 0, 0]),
+    ([1.7e308, 1.7e308, 1.7e308, 1.7e308], [0.5, 0.5, 0.5, 0.5]),
+])
+def test_from_quat_scales_rows_whose_squares_overflow_or_underflow(row, expected):
+    np.testing.assert_allclose(gk.from_quat(np.array([row])), [expected], rtol=1e-15, atol=0)
+
+
+@pytest.mark.parametrize("scale", [1e200, 1e300, 1e-160, 1e-170, 1e-300])
+def test_from_quat_is_scale_free(rng, scale):
+    # The unit quaternion of a row does not depend on its size; rows whose
+    # squares are fine keep their bits on every path (the vector paths run
+    # on the contiguous array, the scalar path on the Fortran-ordered one).
+    base = rng.normal(size=(9, 4))
+    q = base.copy()
+    q[::3] *= scale
+    ours = gk.from_quat(q)
+    np.testing.assert_allclose(ours, base / np.linalg.norm(base, axis=1, keepdims=True), rtol=1e-15, atol=0)
+    np.testing.assert_array_equal(gk.from_quat(np.asfortranarray(q)), ours)
+    p = q[1::3]
+    s = ((p[:, 0] * p[:, 0] + p[:, 1] * p[:, 1]) + p[:, 2] * p[:, 2]) + p[:, 3] * p[:, 3]
+    np.testing.assert_array_equal(ours[1::3], p / np.sqrt(s)[:, None])
+
+
+@pytest.mark.parametrize("row, outcome", [
+    ([0.0, 0, 0, 0], ValueError),
+    ([np.nan, 1e-200, 0, 0], ValueError),
+    ([np.inf, 1e-200, 0, 1.0], [np.nan, 0, 0, 0]),
+])
+def test_from_quat_keeps_its_rule_for_zero_nan_and_infinite_rows(row, outcome):
+    if outcome is ValueError:
+        with pytest.raises(ValueError, match="Found zero norm quaternions"):
+            gk.from_quat(np.array([row]))
+    else:
+        np.testing.assert_array_equal(gk.from_quat(np.array([row])), [outcome])

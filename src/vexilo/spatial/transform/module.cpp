@@ -260,11 +260,6 @@ PyObject* np_call(const char* name, PyObject* const* args, size_t nargs, PyObjec
     return PyObject_Vectorcall(f.get(), args, nargs, kwnames);
 }
 
-PyObject* not_implemented(const Call& call) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() is not available yet", call.spec->name);
-    return nullptr;
-}
-
 }  // namespace gk
 
 PyMODINIT_FUNC PyInit__gyrkern(void) { return PyModuleDef_Init(&gk::gk_def); }

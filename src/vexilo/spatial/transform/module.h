@@ -57,7 +57,4 @@ int warn(const char* message, int stacklevel = 0);
 // Calls numpy.<name>(args...) with positional arguments.
 PyObject* np_call(const char* name, PyObject* const* args, size_t nargs, PyObject* kwnames = nullptr);
 
-// Sets NotImplementedError for a registered function not built yet.
-PyObject* not_implemented(const Call& call);
-
 }  // namespace gk

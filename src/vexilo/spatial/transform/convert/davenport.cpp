@@ -397,16 +397,16 @@ PyObject* compose_natively(const Axes& ax, const conv::FloatArray& ang, bool sca
 
 }  // namespace
 
-PyObject* from_davenport(Call& call) {
+PyObject* from_davenport(args::from_davenport in) {
     bool extrinsic = true;
-    if (parse_order(call.obj(1), extrinsic) < 0) return nullptr;
+    if (parse_order(in.order(), extrinsic) < 0) return nullptr;
     Axes ax;
-    if (take_axes(call.obj(0), ax) < 0) return nullptr;
+    if (take_axes(in.axes(), ax) < 0) return nullptr;
 
     conv::FloatArray ang;
-    if (conv::as_float_array(call.obj(2), ang) < 0) return nullptr;
+    if (conv::as_float_array(in.angles(), ang) < 0) return nullptr;
     bool scale = false;  // degrees converted while the angles are read
-    if (call.flag(3)) {
+    if (in.degrees()) {
         if (ang.ndim > 2 || ang.unit_scale_may_flag()) {
             if (conv::numpy_unit_convert("deg2rad", ang) < 0) return nullptr;
         } else {
@@ -434,13 +434,13 @@ PyObject* from_davenport(Call& call) {
     return compose_through_namespace(ax, angles.get(), extrinsic, is_single);
 }
 
-PyObject* as_davenport(Call& call) {
-    const View& quat = call.view(0);
-    const View& axes = call.view(1);
+PyObject* as_davenport(args::as_davenport in) {
+    const View& quat = in.quat();
+    const View& axes = in.axes();
     bool extrinsic = true;
-    if (parse_order(call.obj(2), extrinsic) < 0) return nullptr;
-    const bool degrees = call.flag(3);
-    const bool suppress_warnings = call.flag(4);
+    if (parse_order(in.order(), extrinsic) < 0) return nullptr;
+    const bool degrees = in.degrees();
+    const bool suppress_warnings = in.suppress_warnings();
 
     if (axes.rows() != 3) {
         PyErr_Format(PyExc_ValueError, "Expected 3 axes, got %zd.", axes.rows());

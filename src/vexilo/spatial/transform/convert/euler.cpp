@@ -97,19 +97,19 @@ int check_seq(PyObject* seq, bool three, AxisSeq& out) {
 
 }  // namespace
 
-PyObject* from_euler(Call& call) {
+PyObject* from_euler(args::from_euler in) {
     AxisSeq seq;
-    if (check_seq(call.obj(0), false, seq) < 0) return nullptr;
+    if (check_seq(in.seq(), false, seq) < 0) return nullptr;
 
     conv::FloatArray angles;
-    if (conv::as_float_array(call.obj(1), angles) < 0) return nullptr;
+    if (conv::as_float_array(in.angles(), angles) < 0) return nullptr;
     auto check_ndim = [&angles] {
         if (angles.ndim <= 2) return true;
         PyErr_SetString(PyExc_ValueError, "Nexil backend is only compatible with up to 2D inputs");
         return false;
     };
     if (!check_ndim()) return nullptr;
-    bool scale = call.flag(2);  // degrees: converted while the angles are read
+    bool scale = in.degrees();  // degrees: converted while the angles are read
     if (scale && angles.unit_scale_may_flag()) {  // NumPy converts (and reports) instead
         if (conv::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
         // np.deg2rad may have been replaced: its result is checked as well.
@@ -135,12 +135,12 @@ PyObject* from_euler(Call& call) {
     return result.release();
 }
 
-PyObject* as_euler(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_euler(args::as_euler in) {
+    const View& quat = in.quat();
     AxisSeq seq;
-    if (check_seq(call.obj(1), true, seq) < 0) return nullptr;
-    const bool degrees = call.flag(2);
-    const bool suppress_warnings = call.flag(3);
+    if (check_seq(in.seq(), true, seq) < 0) return nullptr;
+    const bool degrees = in.degrees();
+    const bool suppress_warnings = in.suppress_warnings();
 
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;

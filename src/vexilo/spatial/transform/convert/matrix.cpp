@@ -169,9 +169,9 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
 
 }  // namespace
 
-PyObject* from_matrix(Call& call) {
-    PyObject* arg = call.obj(0);
-    const bool assume_valid = call.flag(1);
+PyObject* from_matrix(args::from_matrix in) {
+    PyObject* arg = in.matrix();
+    const bool assume_valid = in.assume_valid();
     // np.array(matrix, dtype=float) copies; a plain float64 array can be read
     // in place instead, as nothing below writes to it on the native path.
     const bool in_place = conv::is_plain_double_array(arg);
@@ -225,8 +225,8 @@ PyObject* from_matrix(Call& call) {
     return from_matrix_composed(matrix.get(), is_single, assume_valid);
 }
 
-PyObject* from_matrix_orthogonal(Call& call) {
-    PyObject* obj = call.obj(0);
+PyObject* from_matrix_orthogonal(args::from_matrix_orthogonal in) {
+    PyObject* obj = in.matrix();
     View v;
     bool is_single;
     if (PyArray_CheckExact(obj)) {

@@ -29,9 +29,9 @@ PyObject* array_over(View& v) {
 
 }  // namespace
 
-PyObject* from_quat(Call& call) {
-    View& quat = call.view(0);
-    const bool normalize = call.flag(1), copy = call.flag(2), scalar_first = call.flag(3);
+PyObject* from_quat(args::from_quat in) {
+    View& quat = in.quat();
+    const bool normalize = in.normalize(), copy = in.copy(), scalar_first = in.scalar_first();
     if (quat.cols() != 4) {
         npy_intp dims[2] = {quat.rows(), quat.cols()};
         return conv::shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
@@ -51,9 +51,9 @@ PyObject* from_quat(Call& call) {
     return out.release();
 }
 
-PyObject* as_quat(Call& call) {
-    const View& quat = call.view(0);
-    const bool canonical = call.flag(1), scalar_first = call.flag(2);
+PyObject* as_quat(args::as_quat in) {
+    const View& quat = in.quat();
+    const bool canonical = in.canonical(), scalar_first = in.scalar_first();
     const Py_ssize_t n = quat.rows(), m = quat.cols();
     // Only the canonical sign reads columns 0..3; a copy (rolled or not)
     // takes rows of any width, and no rows read nothing.
@@ -82,8 +82,8 @@ PyObject* as_quat(Call& call) {
     return out.release();
 }
 
-PyObject* as_matrix(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_matrix(args::as_matrix in) {
+    const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));

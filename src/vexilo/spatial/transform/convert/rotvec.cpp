@@ -54,12 +54,12 @@ PyObject* new_quats(const Vectors& v) { return v.single ? new_array(4) : new_arr
 
 }  // namespace
 
-PyObject* from_rotvec(Call& call) {
-    const bool degrees = call.flag(1);
+PyObject* from_rotvec(args::from_rotvec in) {
+    const bool degrees = in.degrees();
     Vectors v;
     // np.deg2rad makes a new array, so only the radian input is read through
     // a writable view.
-    if (take_vectors(call.obj(0), "Expected `rot_vec` to have shape (3,) or (N, 3), got ", !degrees, v) < 0)
+    if (take_vectors(in.rotvec(), "Expected `rot_vec` to have shape (3,) or (N, 3), got ", !degrees, v) < 0)
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
@@ -77,18 +77,18 @@ PyObject* from_rotvec(Call& call) {
     return out.release();
 }
 
-PyObject* from_mrp(Call& call) {
+PyObject* from_mrp(args::from_mrp in) {
     Vectors v;
-    if (take_vectors(call.obj(0), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
+    if (take_vectors(in.mrp(), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
     kern::mrp_to_quat_rows(v.n, v.view.data, v.rs, v.cs, array_data(out.get()));
     return out.release();
 }
 
-PyObject* as_rotvec(Call& call) {
-    const View& quat = call.view(0);
-    const bool degrees = call.flag(1);
+PyObject* as_rotvec(args::as_rotvec in) {
+    const View& quat = in.quat();
+    const bool degrees = in.degrees();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
@@ -100,8 +100,8 @@ PyObject* as_rotvec(Call& call) {
     return out.release();
 }
 
-PyObject* as_mrp(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_mrp(args::as_mrp in) {
+    const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));

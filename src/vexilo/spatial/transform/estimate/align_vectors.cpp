@@ -785,14 +785,14 @@ PyObject* primary_composed(const Problem& p) {
 
 }  // namespace
 
-PyObject* align_vectors(Call& call) {
+PyObject* align_vectors(args::align_vectors in) {
     Problem p;
-    p.a.reset(to_double(call.obj(0)));
+    p.a.reset(to_double(in.a()));
     if (!p.a) return nullptr;
-    p.b.reset(to_double(call.obj(1)));
+    p.b.reset(to_double(in.b()));
     if (!p.b) return nullptr;
-    PyObject* weights = call.obj(2);
-    p.sensitivity = call.flag(3);
+    PyObject* weights = in.weights();
+    p.sensitivity = in.return_sensitivity();
 
     // Shapes after np.atleast_2d; the messages quote those before it.
     PyArrayObject* a = arr(p.a);

@@ -127,10 +127,10 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
 
 }  // namespace
 
-PyObject* mean(Call& call) {
-    View& quat = call.view(0);
-    PyObject* weights = call.obj(1);
-    PyObject* axis = call.obj(2);
+PyObject* mean(args::mean in) {
+    View& quat = in.quat();
+    PyObject* weights = in.weights();
+    PyObject* axis = in.axis();
     const Py_ssize_t n = quat.rows();
     if (n == 0) {
         PyErr_SetString(PyExc_ValueError, "Mean of an empty rotation set is undefined.");

@@ -181,10 +181,10 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
 
 }  // namespace
 
-PyObject* reduce(Call& call) {
-    View& quat = call.view(0);
-    PyObject* left_arg = call.obj(1);
-    PyObject* right_arg = call.obj(2);
+PyObject* reduce(args::reduce in) {
+    View& quat = in.quat();
+    PyObject* left_arg = in.left();
+    PyObject* right_arg = in.right();
     if (left_arg == Py_None && right_arg == Py_None) {
         Ref q(view_object_from(quat));
         if (!q) return nullptr;

@@ -55,10 +55,10 @@ PyObject* numpy_products(PyObject* matrix, View& vectors, Py_ssize_t n_rotations
 
 }  // namespace
 
-PyObject* apply(Call& call) {
-    View& quat = call.view(0);
-    View& vectors = call.view(1);
-    const bool inverse = call.flag(2);
+PyObject* apply(args::apply in) {
+    View& quat = in.quat();
+    View& vectors = in.vectors();
+    const bool inverse = in.inverse();
     const Py_ssize_t n_rotations = quat.rows(), n_vectors = vectors.rows();
     if (n_rotations != 1 && n_vectors != 1 && n_rotations != n_vectors) {
         PyErr_Format(PyExc_ValueError, "Cannot broadcast %zd rotations to %zd vectors.", n_rotations, n_vectors);

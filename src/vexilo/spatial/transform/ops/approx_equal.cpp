@@ -77,11 +77,11 @@ bool double_tolerance(PyObject* obj, double* tol) {
 
 }  // namespace
 
-PyObject* approx_equal(Call& call) {
-    View& quat = call.view(0);
-    View& other = call.view(1);
-    PyObject* atol = call.obj(2);
-    const bool degrees = call.flag(3);
+PyObject* approx_equal(args::approx_equal in) {
+    View& quat = in.quat();
+    View& other = in.other();
+    PyObject* atol = in.atol();
+    const bool degrees = in.degrees();
     const Py_ssize_t n1 = quat.rows(), n2 = other.rows();
     if (n1 != 1 && n2 != 1 && n1 != n2) {
         PyErr_Format(PyExc_ValueError,

@@ -6,9 +6,9 @@
 
 namespace gk::fn {
 
-PyObject* compose_quat(Call& call) {
-    const View& p = call.view(0);
-    const View& q = call.view(1);
+PyObject* compose_quat(args::compose_quat in) {
+    const View& p = in.p();
+    const View& q = in.q();
     const Py_ssize_t np_ = p.rows(), nq = q.rows();
     const Py_ssize_t n = np_ == 1 ? nq : np_;
     if (n > 0) {

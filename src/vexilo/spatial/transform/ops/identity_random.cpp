@@ -92,15 +92,15 @@ PyObject* identity_rows(Py_ssize_t n) {
 
 namespace fn {
 
-PyObject* identity(Call& call) {
-    Ref shape(resolve_shape(call.obj(0), call.obj(1)));
+PyObject* identity(args::identity in) {
+    Ref shape(resolve_shape(in.num(), in.shape()));
     if (!shape) return nullptr;
     Ref dims(with_quat_axis(shape.get()));
     if (!dims) return nullptr;
     return identity_of_shape(dims.get());
 }
 
-PyObject* random(Call& call) {
+PyObject* random(args::random in) {
     static PyObject* crs_name = PyUnicode_InternFromString("check_random_state");
     static PyObject* normal_name = PyUnicode_InternFromString("normal");
     static PyObject* size_kw = Py_BuildValue("(s)", "size");
@@ -113,9 +113,9 @@ PyObject* random(Call& call) {
         return nullptr;
     }
     Ref hold = Ref::borrow(crs);
-    Ref rng(PyObject_CallOneArg(crs, call.obj(1)));
+    Ref rng(PyObject_CallOneArg(crs, in.rng()));
     if (!rng) return nullptr;
-    Ref shape(resolve_shape(call.obj(0), call.obj(2)));
+    Ref shape(resolve_shape(in.num(), in.shape()));
     if (!shape) return nullptr;
     Ref dims(with_quat_axis(shape.get()));
     if (!dims) return nullptr;

@@ -79,9 +79,9 @@ PyObject* scaled_rotations(const View& q, double n) {
 
 }  // namespace
 
-PyObject* pow(Call& call) {
-    View& quat = call.view(0);
-    PyObject* n = call.obj(1);
+PyObject* pow(args::pow in) {
+    View& quat = in.quat();
+    PyObject* n = in.n();
     if (PyArray_Check(n)) {
         auto* a = reinterpret_cast<PyArrayObject*>(n);
         if (PyArray_NDIM(a) != 0 && !(PyArray_NDIM(a) == 1 && PyArray_DIMS(a)[0] == 1)) {

@@ -130,29 +130,11 @@ struct Axes {
     }
 };
 
-// A number as np.asarray takes it into a float64 or int64 array: exact
-// floats, and exact ints small enough (|v| <= 2**53) to give the same
-// double either way.
-bool parse_number(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow || v > (1LL << 53) || v < -(1LL << 53)) return false;
-        out = static_cast<double>(v);
-        return true;
-    }
-    return false;
-}
-
 bool parse_triple(PyObject* o, double* out) {
     if (!(PyList_CheckExact(o) || PyTuple_CheckExact(o)) || PySequence_Fast_GET_SIZE(o) != 3) return false;
     PyObject** items = PySequence_Fast_ITEMS(o);
     for (int c = 0; c < 3; ++c)
-        if (!parse_number(items[c], out[c])) return false;
+        if (!conv::plain_number(items[c], out[c])) return false;
     return true;
 }
 
@@ -321,7 +303,7 @@ PyObject* angles_object(conv::FloatArray& ang, bool scale) {
     if (!a) return nullptr;
     double* d = array_data(a);
     for (npy_intp i = 0; i < rows; ++i)
-        for (npy_intp j = 0; j < cols; ++j) d[i * cols + j] = scale ? ang.at(i, j) * conv::kDeg2Rad : ang.at(i, j);
+        for (npy_intp j = 0; j < cols; ++j) d[i * cols + j] = scale ? ang.at(i, j) * kern::kDegToRad : ang.at(i, j);
     return a;
 }
 
@@ -376,7 +358,7 @@ PyObject* compose_natively(const Axes& ax, const conv::FloatArray& ang, bool sca
         double q[4] = {0.0, 0.0, 0.0, 1.0};
         for (Py_ssize_t i = 0; i < ax.num_axes; ++i) {
             double angle = ang.at(r, i);
-            if (scale) angle = angle * conv::kDeg2Rad;
+            if (scale) angle = angle * kern::kDegToRad;
             double rv[3], qi[4], t[4];
             for (int c = 0; c < 3; ++c) {
                 rv[c] = angle * ax.v[i][c];
@@ -474,17 +456,7 @@ PyObject* as_davenport(args::as_davenport in) {
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal =
         kern::davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
-    if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
-    if (degrees) {
-        for (Py_ssize_t e = 0; e < 3 * num; ++e) {
-            if (conv::unit_scale_may_flag(out[e])) {  // NumPy converts (and reports) instead
-                PyObject* args[] = {result.get()};
-                return np_call("rad2deg", args, 1);
-            }
-        }
-        for (Py_ssize_t e = 0; e < 3 * num; ++e) out[e] = out[e] * conv::kRad2Deg;
-    }
-    return result.release();
+    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

@@ -131,7 +131,7 @@ PyObject* from_euler(args::from_euler in) {
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
     kern::elementary_compose_rows(rows, seq.n, seq.axis, seq.intrinsic, angles.data, rs, cs, scale,
-                                  conv::kDeg2Rad, array_data(result.get()));
+                                  kern::kDegToRad, array_data(result.get()));
     return result.release();
 }
 
@@ -150,17 +150,7 @@ PyObject* as_euler(args::as_euler in) {
     if (!result) return nullptr;
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal = kern::euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
-    if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
-    if (degrees) {
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) {
-            if (conv::unit_scale_may_flag(out[e])) {  // NumPy converts (and reports) instead
-                PyObject* args[] = {result.get()};
-                return np_call("rad2deg", args, 1);
-            }
-        }
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) out[e] = out[e] * conv::kRad2Deg;
-    }
-    return result.release();
+    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

@@ -10,25 +10,6 @@
 
 namespace gk::fn {
 
-namespace {
-
-// np.asarray of an argument's view: an array over the caller's storage, with
-// its shape, strides and writability.
-PyObject* array_over(View& v) {
-    PyObject* owner = v.owner();
-    if (owner && PyArray_Check(owner)) {
-        auto* a = reinterpret_cast<PyArrayObject*>(owner);
-        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(a))
-            return PyArray_View(a, nullptr, &PyArray_Type);
-    }
-    Ref vo(view_object_from(v));
-    if (!vo) return nullptr;
-    return PyArray_FromAny(vo.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr);
-}
-
-}  // namespace
-
 PyObject* from_quat(args::from_quat in) {
     View& quat = in.quat();
     const bool normalize = in.normalize(), copy = in.copy(), scalar_first = in.scalar_first();

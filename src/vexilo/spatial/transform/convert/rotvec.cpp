@@ -2,6 +2,7 @@
 // representations in and out.
 #include "convert/arrays.h"
 #include "functions.h"
+#include "kernels/constants.h"
 #include "kernels/quat.h"
 #include "kernels/quat_rows.h"
 #include "kernels/rotvec.h"
@@ -10,11 +11,6 @@
 namespace gk::fn {
 
 namespace {
-
-// NumPy's degree/radian factors: np.deg2rad(x) is x * (pi / 180) and
-// np.rad2deg(x) is x * (180 / pi), one rounding each.
-constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
-constexpr double kRadToDeg = 180.0 / 3.141592653589793238462643383279502884;
 
 // The shared front of from_rotvec and from_mrp: converts the argument with
 // np.asarray(x, dtype=float), checks for (3,) or (N, 3) and takes its
@@ -68,9 +64,9 @@ PyObject* from_rotvec(args::from_rotvec in) {
         const char* row = v.view.data + i * v.rs;
         double r[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
         if (degrees) {
-            r[0] = r[0] * kDegToRad;
-            r[1] = r[1] * kDegToRad;
-            r[2] = r[2] * kDegToRad;
+            r[0] = r[0] * kern::kDegToRad;
+            r[1] = r[1] * kern::kDegToRad;
+            r[2] = r[2] * kern::kDegToRad;
         }
         kern::rotvec_to_quat(r, q);
     }
@@ -96,7 +92,7 @@ PyObject* as_rotvec(args::as_rotvec in) {
     double* r = array_data(out.get());
     kern::quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
     if (degrees)
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kRadToDeg;
+        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kern::kRadToDeg;
     return out.release();
 }
 

@@ -15,8 +15,10 @@
 // carry.
 #include <cmath>
 
+#include "convert/arrays.h"
 #include "estimate/glue.h"
 #include "functions.h"
+#include "kernels/linalg3.h"
 #include "kernels/matrix.h"
 #include "kernels/matrix_to_quat.h"
 #include "kernels/pairwise_sum.h"
@@ -53,20 +55,6 @@ PyObject* to_double(PyObject* obj) {
 }
 
 PyArrayObject* arr(const Ref& r) { return reinterpret_cast<PyArrayObject*>(r.get()); }
-
-PyObject* shape_of(PyArrayObject* a) {
-    PyObject* t = PyTuple_New(PyArray_NDIM(a));
-    if (!t) return nullptr;
-    for (int i = 0; i < PyArray_NDIM(a); ++i) {
-        PyObject* x = PyLong_FromSsize_t(PyArray_DIMS(a)[i]);
-        if (!x) {
-            Py_DECREF(t);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(t, i, x);
-    }
-    return t;
-}
 
 // Everything the estimates need after validation.
 struct Problem {
@@ -273,7 +261,7 @@ PyObject* ordinary_native(const Problem& p) {
     double u[9], s[3], vh[9], c[9];
     kern::svd3(bm, u, s, vh);
     kern::matmul3(u, vh, c);
-    if (kern::det3(c) < 0) {
+    if (kern::cofactor_det(c) < 0) {
         s[2] = -s[2];
         for (int r = 0; r < 3; ++r) u[3 * r + 2] = -u[3 * r + 2];
         kern::matmul3(u, vh, c);
@@ -713,7 +701,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref pri_holder;
     View q_pri;
     if (rotvec_view(r2.get(), pri_holder, q_pri) < 0) return nullptr;
-    Ref q_opt(est::compose_views(q_pri, q_flip));
+    Ref q_opt(conv::compose_views(q_pri, q_flip, conv::ComposeErrors::Shapes));
     if (!q_opt) return nullptr;
 
     if (p.n > 1) {
@@ -748,7 +736,7 @@ PyObject* primary_composed(const Problem& p) {
         View q_sec, q_prev;
         if (rotvec_view(turn2.get(), sec_holder, q_sec) < 0) return nullptr;
         if (acquire(q_opt.get(), 2, Access::ReadOnly, q_prev) < 0) return nullptr;
-        Ref next(est::compose_views(q_sec, q_prev));
+        Ref next(conv::compose_views(q_sec, q_prev, conv::ComposeErrors::Shapes));
         if (!next) return nullptr;
         q_prev.reset();
         q_opt = std::move(next);
@@ -814,19 +802,19 @@ PyObject* align_vectors(args::align_vectors in) {
     npy_intp adims[NPY_MAXDIMS] = {}, bdims[NPY_MAXDIMS] = {};
     const int and_ = promoted(a, adims), bnd = promoted(b, bdims);
     if (adims[and_ - 1] != 3) {
-        Ref s(shape_of(a));
+        Ref s(shape_tuple(PyArray_NDIM(a), PyArray_DIMS(a)));
         if (s) PyErr_Format(PyExc_ValueError, "Expected input `a` to have shape (3,) or (N, 3), got %S", s.get());
         return nullptr;
     }
     if (bdims[bnd - 1] != 3) {
-        Ref s(shape_of(b));
+        Ref s(shape_tuple(PyArray_NDIM(b), PyArray_DIMS(b)));
         if (s) PyErr_Format(PyExc_ValueError, "Expected input `b` to have shape (3,) or (N, 3), got %S", s.get());
         return nullptr;
     }
     bool same = and_ == bnd;
     for (int i = 0; same && i < and_; ++i) same = adims[i] == bdims[i];
     if (!same) {
-        Ref sa(shape_of(a)), sb(sa ? shape_of(b) : nullptr);
+        Ref sa(shape_tuple(PyArray_NDIM(a), PyArray_DIMS(a))), sb(sa ? shape_tuple(PyArray_NDIM(b), PyArray_DIMS(b)) : nullptr);
         if (sb)
             PyErr_Format(PyExc_ValueError,
                          "Expected inputs `a` and `b` to have same shapes, got %S and %S respectively.", sa.get(),
@@ -849,7 +837,7 @@ PyObject* align_vectors(args::align_vectors in) {
         if (!p.w) return nullptr;
         PyArrayObject* w = arr(p.w);
         if (PyArray_NDIM(w) != 1) {
-            Ref s(shape_of(w));
+            Ref s(shape_tuple(PyArray_NDIM(w), PyArray_DIMS(w)));
             if (s) PyErr_Format(PyExc_ValueError, "Expected `weights` to be 1 dimensional, got shape %S.", s.get());
             return nullptr;
         }
@@ -896,7 +884,7 @@ PyObject* align_vectors(args::align_vectors in) {
             return nullptr;
         }
         if (p.nd != 2) {
-            Ref s(shape_of(a));
+            Ref s(shape_tuple(PyArray_NDIM(a), PyArray_DIMS(a)));
             if (s) PyErr_Format(PyExc_ValueError, "Expected input `a` to have shape (3,) or (N, 3), got %S", s.get());
             return nullptr;
         }

@@ -2,7 +2,6 @@
 // NumPy's own routines and call through the module namespace).  Every
 // function returns a new reference, or null with an exception set.
 #pragma once
-#include "kernels/compose_rows.h"
 #include "module.h"
 
 #include <numpy/arrayscalars.h>
@@ -73,22 +72,5 @@ PyObject* format_error(const char* tmpl, A... a) {
     return nullptr;
 }
 
-// The quaternion product kernel on two views, with its row broadcasting
-// (a single row is used for every row of the other), as a new (n, 4) view
-// object.  Shapes it would have to read past are refused.
-inline PyObject* compose_views(const View& p, const View& q) {
-    const Py_ssize_t np_ = p.rows(), nq = q.rows();
-    const Py_ssize_t n = np_ == 1 ? nq : np_;
-    if (n > 0 && ((np_ != 1 && nq != 1 && np_ != nq) || p.cols() < 4 || q.cols() < 4)) {
-        PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).", np_,
-                     p.cols(), nq, q.cols());
-        return nullptr;
-    }
-    ViewObject* r = empty2(n, 4);
-    if (!r) return nullptr;
-    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data,
-                            nq == 1 ? 0 : q.strides[0], q.strides[1], reinterpret_cast<double*>(r->data));
-    return reinterpret_cast<PyObject*>(r);
-}
 
 }  // namespace gk::est

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "convert/arrays.h"
 #include "estimate/glue.h"
 #include "functions.h"
 #include "kernels/quat.h"
@@ -170,11 +171,11 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (acquire(rsel.get(), 2, Access::ReadOnly, rview) < 0) return nullptr;
     View qview;
     if (acquire(quat_obj.get(), 2, Access::ReadOnly, qview) < 0) return nullptr;
-    Ref inner(est::compose_views(qview, rview));
+    Ref inner(conv::compose_views(qview, rview, conv::ComposeErrors::Shapes));
     if (!inner) return nullptr;
     View iview;
     if (acquire(inner.get(), 2, Access::ReadOnly, iview) < 0) return nullptr;
-    Ref reduced(est::compose_views(lview, iview));
+    Ref reduced(conv::compose_views(lview, iview, conv::ComposeErrors::Shapes));
     if (!reduced) return nullptr;
     return PyTuple_Pack(3, reduced.get(), left_best.get(), right_best.get());
 }

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "constants.h"
 #include "quat.h"
 
 namespace gk::kern {
 
-constexpr double kPi = 3.141592653589793;  // nearest double to pi
 constexpr double kGimbalTol = 1e-7;
 
 // Sums its three products in index order.

@@ -4,6 +4,7 @@
 
 #include "functions.h"
 #include "kernels/angle_rows.h"
+#include "kernels/constants.h"
 #include "module.h"
 #include "ops/ops_util.h"
 
@@ -14,8 +15,6 @@ namespace gk::fn {
 namespace {
 
 constexpr double kDefaultAtol = 1e-8;
-// np.deg2rad multiplies by this constant.
-constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
 
 // The rows magnitude(compose_quat(other, inv(quat))) has, with the errors
 // those three would raise for narrow inputs: false with the error set.
@@ -100,7 +99,7 @@ PyObject* approx_equal(args::approx_equal in) {
             return nullptr;
     } else if (PyFloat_CheckExact(atol)) {
         tol = PyFloat_AS_DOUBLE(atol);
-        if (degrees) tol = tol * kDegToRad;
+        if (degrees) tol = tol * kern::kDegToRad;
     } else {
         if (degrees) {
             PyObject* args[] = {atol};

@@ -12,32 +12,6 @@ namespace gk::fn {
 
 namespace {
 
-// Plain Python numbers are compared and multiplied here; their equality and
-// float64 product are exactly what the host and NumPy would give.  Integers
-// qualify while they convert to a double exactly.
-bool plain_number(PyObject* n, double* value) {
-    if (PyFloat_CheckExact(n)) {
-        *value = PyFloat_AS_DOUBLE(n);
-        return true;
-    }
-    if (n == Py_True || n == Py_False) {
-        *value = n == Py_True ? 1.0 : 0.0;
-        return true;
-    }
-    if (PyLong_CheckExact(n)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-        if (overflow || (v == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
-        if (v > (1LL << 53) || v < -(1LL << 53)) return false;
-        *value = static_cast<double>(v);
-        return true;
-    }
-    return false;
-}
-
 // The host's `n == k`, taken by truth value: 1, 0, or -1 on error.
 int host_equals(PyObject* n, long k) {
     Ref kk(PyLong_FromLong(k));
@@ -45,26 +19,6 @@ int host_equals(PyObject* n, long k) {
     Ref eq(PyObject_RichCompare(n, kk.get(), Py_EQ));
     if (!eq) return -1;
     return PyObject_IsTrue(eq.get());
-}
-
-// np.asarray of the argument's view: a new array over the caller's storage.
-PyObject* shared_array(View& q) {
-    PyObject* owner = q.owner();
-    if (owner && PyArray_Check(owner)) {
-        npy_intp dims[2] = {q.shape[0], q.shape[1]};
-        npy_intp strides[2] = {q.strides[0], q.strides[1]};
-        PyObject* arr = PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_DOUBLE), 2, dims, strides,
-                                             q.data, q.readonly ? 0 : NPY_ARRAY_WRITEABLE, nullptr);
-        if (!arr) return nullptr;
-        if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), Py_NewRef(owner)) < 0) {
-            Py_DECREF(arr);
-            return nullptr;
-        }
-        return arr;
-    }
-    Ref vobj(view_object_from(q));
-    if (!vobj) return nullptr;
-    return PyArray_FromAny(vobj.get(), nullptr, 0, 0, 0, nullptr);
 }
 
 // from_rotvec(n * as_rotvec(quat)) in one pass.
@@ -90,7 +44,7 @@ PyObject* pow(args::pow in) {
         }
     }
     double value = 0;
-    const bool plain = plain_number(n, &value);
+    const bool plain = conv::plain_number(n, value, true);
     auto equals = [&](long k) { return plain ? int(value == double(k)) : host_equals(n, k); };
 
     int eq = equals(0);
@@ -113,7 +67,7 @@ PyObject* pow(args::pow in) {
         return ns_call(F_inv, qobj.get());
     }
     if ((eq = equals(1)) < 0) return nullptr;
-    if (eq) return shared_array(quat);
+    if (eq) return array_over(quat);
 
     if (plain) {
         const int native = ns_all_native(F_as_rotvec, F_from_rotvec);

@@ -3,7 +3,7 @@
 // for messages, and the width check of quaternion arguments.
 #pragma once
 #include "kernels/compose_rows.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::conv {
 
@@ -25,6 +25,15 @@ inline PyObject* to_double_array(PyObject* obj, bool copy) {
     int flags = NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSUREARRAY;
     if (copy) flags |= NPY_ARRAY_ENSURECOPY;
     return PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, flags, nullptr);
+}
+
+// np.array(obj, dtype=float) for reading only: a float64 array that can be
+// read in place is used as it is, anything else is converted (cast like
+// NumPy casts there) into a new aligned one.
+inline PyObject* to_readable_double_array(PyObject* obj) {
+    if (is_plain_double_array(obj)) return Py_NewRef(obj);
+    return PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                           NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_ALIGNED, nullptr);
 }
 
 // A plain Python number whose float64 value the host and NumPy agree on, so

@@ -13,11 +13,15 @@
 #include "kernels/angles.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
 namespace {
+
+// The names from_davenport's native path stands in for: the product of
+// elementary rotations from_rotvec gives, starting from identity.
+constexpr host::NativeNames kNativeNames{F_identity, F_from_rotvec, F_compose_quat};
 
 constexpr double kOrthoTol = 1e-7;
 
@@ -172,8 +176,7 @@ int normalize_by_numpy(PyObject* a, Axes& ax) {
     if (!norm) return -1;
     Ref three(PyLong_FromLong(3));
     if (!three) return -1;
-    PyObject* rargs[] = {norm.get(), three.get()};
-    Ref rep(np_call("repeat", rargs, 2));
+    Ref rep(host::np("repeat", norm.get(), three.get()));
     if (!rep) return -1;
     Ref shaped(PyObject_CallMethod(rep.get(), "reshape", "nn", ax.num_axes, static_cast<Py_ssize_t>(3)));
     if (!shaped) return -1;
@@ -187,8 +190,7 @@ int normalize_by_numpy(PyObject* a, Axes& ax) {
         if (!u) return -1;
         Ref w(PySequence_GetItem(ax.obj.get(), i + 1));
         if (!w) return -1;
-        PyObject* dargs[] = {u.get(), w.get()};
-        Ref d(np_call("dot", dargs, 2));
+        Ref d(host::np("dot", u.get(), w.get()));
         if (!d) return -1;
         Ref ad(PyNumber_Absolute(d.get()));
         if (!ad) return -1;
@@ -223,8 +225,7 @@ int take_axes(PyObject* arg, Axes& ax) {
         if (PyArray_CheckExact(arg)) {
             a = Ref::borrow(arg);
         } else {
-            PyObject* args[] = {arg};
-            a.reset(np_call("asarray", args, 1));
+            a.reset(host::np("asarray", arg));
             if (!a) return -1;
         }
         if (PyArray_Check(a.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(a.get())) == 1) {
@@ -311,14 +312,14 @@ PyObject* angles_object(conv::FloatArray& ang, bool scale) {
 // compose_quat(q, qi) with qi = from_rotvec(angles[:, i, np.newaxis] *
 // axes[i]); every name looked up in the module namespace at its call.
 
-PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, bool is_single) {
+PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bool is_single) {
     PyObject* axes = ax.array();
     if (!axes) return nullptr;
     const Py_ssize_t n = PyObject_Length(angles);
     if (n < 0) return nullptr;
     Ref count(PyLong_FromSsize_t(n));
     if (!count) return nullptr;
-    Ref q(ns_call(F_identity, count.get()));
+    Ref q(host::ns_call(F_identity, count.get()));
     if (!q) return nullptr;
     Ref all(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return nullptr;
@@ -331,15 +332,14 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
         if (!axis) return nullptr;
         Ref rotvec(PyNumber_Multiply(column.get(), axis.get()));
         if (!rotvec) return nullptr;
-        Ref qi(ns_call(F_from_rotvec, rotvec.get()));
+        Ref qi(host::ns_call(F_from_rotvec, rotvec.get()));
         if (!qi) return nullptr;
-        q.reset(extrinsic ? ns_call(F_compose_quat, qi.get(), q.get()) : ns_call(F_compose_quat, q.get(), qi.get()));
+        q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get()) : host::ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
     static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
     if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return nullptr;
-    PyObject* args[] = {q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)};
-    Ref result(np_call("asarray", args, 1, kw));
+    Ref result(host::np_kw("asarray", kw, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!result || !is_single) return result.release();
     return PySequence_GetItem(result.get(), 0);
 }
@@ -349,7 +349,7 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
 // quaternion of angle * axis composed in the same order.  Returns null
 // without an error when a product angle * axis could raise a floating-point
 // condition NumPy would report; the caller then takes the namespace path.
-PyObject* compose_natively(const Axes& ax, const conv::FloatArray& ang, bool scale, bool extrinsic, bool is_single) {
+PyObject* from_davenport_native(const Axes& ax, const conv::FloatArray& ang, bool scale, bool extrinsic, bool is_single) {
     const npy_intp rows = ang.rows();
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
@@ -404,16 +404,16 @@ PyObject* from_davenport(args::from_davenport in) {
     }
 
     if (ax.plain && ang.ndim <= 2) {
-        const int native = ns_all_native(F_identity, F_from_rotvec, F_compose_quat);
+        const int native = host::natives_intact(kNativeNames);
         if (native < 0) return nullptr;
         if (native) {
-            PyObject* r = compose_natively(ax, ang, scale, extrinsic, is_single);
+            PyObject* r = from_davenport_native(ax, ang, scale, extrinsic, is_single);
             if (r || PyErr_Occurred()) return r;
         }
     }
     Ref angles(angles_object(ang, scale));
     if (!angles) return nullptr;
-    return compose_through_namespace(ax, angles.get(), extrinsic, is_single);
+    return from_davenport_composed(ax, angles.get(), extrinsic, is_single);
 }
 
 PyObject* as_davenport(args::as_davenport in) {

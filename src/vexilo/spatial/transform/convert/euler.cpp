@@ -5,7 +5,7 @@
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 

@@ -6,7 +6,7 @@
 #include "kernels/matrix_rows.h"
 #include "kernels/quat.h"
 #include "kernels/quat_rows.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 

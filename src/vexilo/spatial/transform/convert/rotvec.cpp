@@ -6,7 +6,7 @@
 #include "kernels/quat.h"
 #include "kernels/quat_rows.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 

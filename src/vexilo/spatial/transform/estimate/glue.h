@@ -1,51 +1,20 @@
-// Small helpers shared by the estimators' composed paths (those that run
-// NumPy's own routines and call through the module namespace).  Every
-// function returns a new reference, or null with an exception set.
+// Small helpers shared by the estimators: result objects, index keys and
+// messages.  Every function returns a new reference, or null with an
+// exception set.
 #pragma once
-#include "module.h"
+#include "host.h"
 
 #include <numpy/arrayscalars.h>
 
 namespace gk::est {
 
-// f(*args)
-template <class... A>
-PyObject* call(PyObject* f, A... a) {
-    PyObject* args[] = {a...};
-    return PyObject_Vectorcall(f, args, sizeof...(A), nullptr);
-}
-
-// obj.name(*args)
-template <class... A>
-PyObject* call_attr(PyObject* obj, const char* name, A... a) {
-    Ref f(PyObject_GetAttrString(obj, name));
-    if (!f) return nullptr;
-    return call(f.get(), a...);
-}
-
-// obj.name(*args, **{kw: value})
-template <class... A>
-PyObject* call_attr_kw(PyObject* obj, const char* name, const char* kw, PyObject* value, A... a) {
-    Ref f(PyObject_GetAttrString(obj, name));
-    if (!f) return nullptr;
-    Ref kwnames(Py_BuildValue("(s)", kw));
-    if (!kwnames) return nullptr;
-    PyObject* args[] = {a..., value};
-    return PyObject_Vectorcall(f.get(), args, sizeof...(A), kwnames.get());
-}
-
-// np.name(*args)
-template <class... A>
-PyObject* np_fn(const char* name, A... a) {
-    return call_attr(g.np, name, a...);
-}
-
-// np.linalg.name(*args)
-template <class... A>
-PyObject* linalg_fn(const char* name, A... a) {
-    Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
-    if (!linalg) return nullptr;
-    return call_attr(linalg.get(), name, a...);
+// np.ones(n): a new float64 array of n ones.
+inline PyObject* ones(Py_ssize_t n) {
+    PyObject* o = new_array(n);
+    if (!o) return nullptr;
+    double* d = array_data(o);
+    for (Py_ssize_t i = 0; i < n; ++i) d[i] = 1.0;
+    return o;
 }
 
 // A NumPy float64 scalar, as NumPy's reductions return them.

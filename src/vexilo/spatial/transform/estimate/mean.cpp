@@ -12,7 +12,7 @@
 #include "estimate/glue.h"
 #include "functions.h"
 #include "kernels/eig4.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
@@ -41,18 +41,16 @@ PyObject* mean_composed(View& quat, PyObject* weights) {
     if (weights) {
         w = Ref::borrow(weights);
     } else {
-        w.reset(new_array(n));
+        w.reset(est::ones(n));
         if (!w) return nullptr;
-        double* d = array_data(w.get());
-        for (Py_ssize_t i = 0; i < n; ++i) d[i] = 1.0;
     }
     Ref qt(PyObject_GetAttrString(q.get(), "T"));
     if (!qt) return nullptr;
     Ref wq(PyNumber_Multiply(w.get(), qt.get()));
     if (!wq) return nullptr;
-    Ref k(est::np_fn("dot", wq.get(), q.get()));
+    Ref k(host::np("dot", wq.get(), q.get()));
     if (!k) return nullptr;
-    Ref eig(est::linalg_fn("eigh", k.get()));
+    Ref eig(host::linalg("eigh", k.get()));
     if (!eig) return nullptr;
     Ref v(PySequence_GetItem(eig.get(), 1));
     if (!v) return nullptr;
@@ -102,7 +100,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     };
     Ref min_fn(builtin("min"));
     if (!min_fn) return -1;
-    Ref lo(est::call(min_fn.get(), tup.get()));
+    Ref lo(host::call(min_fn.get(), tup.get()));
     if (!lo) return -1;
     Ref minus_one(PyLong_FromLong(-1));
     if (!minus_one) return -1;
@@ -111,7 +109,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     if (!bad) {
         Ref max_fn(builtin("max"));
         if (!max_fn) return -1;
-        Ref hi(est::call(max_fn.get(), tup.get()));
+        Ref hi(host::call(max_fn.get(), tup.get()));
         if (!hi) return -1;
         Ref zero(PyLong_FromLong(0));
         if (!zero) return -1;
@@ -171,7 +169,7 @@ PyObject* mean(args::mean in) {
             if (!zero) return nullptr;
             Ref lt(PyObject_RichCompare(warr.get(), zero.get(), Py_LT));
             if (!lt) return nullptr;
-            Ref any(est::np_fn("any", lt.get()));
+            Ref any(host::np("any", lt.get()));
             if (!any) return nullptr;
             const int negative = PyObject_IsTrue(any.get());
             if (negative < 0) return nullptr;

@@ -5,7 +5,7 @@
 #include "functions.h"
 #include "kernels/angle_rows.h"
 #include "kernels/constants.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <numpy/arrayscalars.h>
@@ -13,6 +13,10 @@
 namespace gk::fn {
 
 namespace {
+
+// The names approx_equal's native path stands in for:
+// magnitude(compose_quat(other, inv(quat))).
+constexpr host::NativeNames kNativeNames{F_inv, F_compose_quat, F_magnitude};
 
 constexpr double kDefaultAtol = 1e-8;
 
@@ -95,15 +99,14 @@ PyObject* approx_equal(args::approx_equal in) {
     double tol = kDefaultAtol;
     Ref tol_obj;
     if (atol == Py_None) {
-        if (degrees && warn("atol must be set to use the degrees flag, defaulting to 1e-8 radians.") < 0)
+        if (degrees && host::warn("atol must be set to use the degrees flag, defaulting to 1e-8 radians.") < 0)
             return nullptr;
     } else if (PyFloat_CheckExact(atol)) {
         tol = PyFloat_AS_DOUBLE(atol);
         if (degrees) tol = tol * kern::kDegToRad;
     } else {
         if (degrees) {
-            PyObject* args[] = {atol};
-            tol_obj.reset(np_call("deg2rad", args, 1));
+            tol_obj.reset(host::np("deg2rad", atol));
             if (!tol_obj) return nullptr;
         } else {
             tol_obj = Ref::borrow(atol);
@@ -111,7 +114,7 @@ PyObject* approx_equal(args::approx_equal in) {
         if (double_tolerance(tol_obj.get(), &tol)) tol_obj.reset();
     }
 
-    const int native = ns_all_native(F_inv, F_compose_quat, F_magnitude);
+    const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
     if (native) {
         Pairs pr;
@@ -124,11 +127,11 @@ PyObject* approx_equal(args::approx_equal in) {
     Ref qobj(view_object_from(quat));
     Ref oobj(view_object_from(other));
     if (!qobj || !oobj) return nullptr;
-    Ref inverse(ns_call(F_inv, qobj.get()));
+    Ref inverse(host::ns_call(F_inv, qobj.get()));
     if (!inverse) return nullptr;
-    Ref relative(ns_call(F_compose_quat, oobj.get(), inverse.get()));
+    Ref relative(host::ns_call(F_compose_quat, oobj.get(), inverse.get()));
     if (!relative) return nullptr;
-    Ref angles(ns_call(F_magnitude, relative.get()));
+    Ref angles(host::ns_call(F_magnitude, relative.get()));
     if (!angles) return nullptr;
     if (!tol_obj) {
         tol_obj.reset(PyFloat_FromDouble(tol));

@@ -1,7 +1,7 @@
 // compose_quat: row-wise quaternion products with broadcasting of one row.
 #include "convert/arrays.h"
 #include "functions.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 

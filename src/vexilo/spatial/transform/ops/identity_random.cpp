@@ -2,7 +2,7 @@
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
 #include "kernels/quat_rows.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 namespace gk {
@@ -66,10 +66,9 @@ PyObject* identity_of_shape(PyObject* dims) {
         }
     }
     Ref float64(PyObject_GetAttrString(g.np, "float64"));
-    Ref kwnames(Py_BuildValue("(s)", "dtype"));
+    Ref kwnames(host::kwnames("dtype"));
     if (!float64 || !kwnames) return nullptr;
-    PyObject* args[] = {dims, float64.get()};
-    Ref q(np_call("zeros", args, 1, kwnames.get()));
+    Ref q(host::np_kw("zeros", kwnames.get(), dims, float64.get()));
     if (!q) return nullptr;
     Ref index(Py_BuildValue("(Oi)", Py_Ellipsis, 3));
     Ref one(PyLong_FromLong(1));

@@ -2,7 +2,7 @@
 #include "functions.h"
 #include "kernels/angle_rows.h"
 #include "kernels/quat_rows.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <cstdlib>

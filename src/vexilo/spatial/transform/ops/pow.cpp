@@ -3,7 +3,7 @@
 #include "functions.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <cmath>
@@ -11,6 +11,12 @@
 namespace gk::fn {
 
 namespace {
+
+// The names each of pow's native paths stands in for: identity for the
+// power 0, inv for -1, as_rotvec and from_rotvec for any other.
+constexpr host::NativeNames kZeroPowerNames{F_identity};
+constexpr host::NativeNames kInversePowerNames{F_inv};
+constexpr host::NativeNames kPowerNames{F_as_rotvec, F_from_rotvec};
 
 // The host's `n == k`, taken by truth value: 1, 0, or -1 on error.
 int host_equals(PyObject* n, long k) {
@@ -50,37 +56,37 @@ PyObject* pow(args::pow in) {
     int eq = equals(0);
     if (eq < 0) return nullptr;
     if (eq) {
-        const int native = ns_is_native(F_identity);
+        const int native = host::natives_intact(kZeroPowerNames);
         if (native < 0) return nullptr;
         if (native) return ops::identity_rows(quat.rows());
         Ref rows(PyLong_FromSsize_t(quat.rows()));
         if (!rows) return nullptr;
-        return ns_call(F_identity, rows.get());
+        return host::ns_call(F_identity, rows.get());
     }
     if ((eq = equals(-1)) < 0) return nullptr;
     if (eq) {
-        const int native = ns_is_native(F_inv);
+        const int native = host::natives_intact(kInversePowerNames);
         if (native < 0) return nullptr;
         if (native) return ops::inv_of(quat);
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        return ns_call(F_inv, qobj.get());
+        return host::ns_call(F_inv, qobj.get());
     }
     if ((eq = equals(1)) < 0) return nullptr;
     if (eq) return array_over(quat);
 
     if (plain) {
-        const int native = ns_all_native(F_as_rotvec, F_from_rotvec);
+        const int native = host::natives_intact(kPowerNames);
         if (native < 0) return nullptr;
         if (native) return scaled_rotations(quat, value);
     }
     Ref qobj(view_object_from(quat));
     if (!qobj) return nullptr;
-    Ref rotvec(ns_call(F_as_rotvec, qobj.get()));
+    Ref rotvec(host::ns_call(F_as_rotvec, qobj.get()));
     if (!rotvec) return nullptr;
     Ref scaled(PyNumber_Multiply(n, rotvec.get()));
     if (!scaled) return nullptr;
-    return ns_call(F_from_rotvec, scaled.get());
+    return host::ns_call(F_from_rotvec, scaled.get());
 }
 
 }  // namespace gk::fn

@@ -1,6 +1,6 @@
 // setitem: indexed assignment into a quaternion array, in place.
 #include "functions.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 

@@ -11,6 +11,7 @@ import contextlib
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -135,7 +136,9 @@ def min_replacing_max(new_max):
 
 def reshape_to(arr, shape):
     def action():
-        arr.shape = shape
+        with warnings.catch_warnings():  # setting a shape is deprecated in newer NumPy
+            warnings.simplefilter("ignore", DeprecationWarning)
+            arr.shape = shape
     return action
 
 

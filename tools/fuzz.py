@@ -12,7 +12,12 @@ ctypes arrays and the module's own view objects, None, lists, scalars,
 strings and str subclasses, objects whose __bool__/__len__/__index__/
 __float__/__eq__ raise, NaN and infinities; some calls run with module-level
 names rebound (restored afterwards), with warnings turned into errors or with
-NumPy floating-point errors raised.
+NumPy floating-point errors raised.  Hostile callers as well: objects whose
+shape, length or shape arithmetic lie, hooks that reshape an argument array
+in the middle of the call, namespace keys whose comparison runs such code or
+raises (every look-up of a module name then calls it), builtins min/max and
+NumPy functions replaced by ones that change each other or return arrays of
+the wrong shape or dtype (all restored afterwards).
 
 Any exception a call raises is fine.  Failures are: the process dying (a
 crash, an abort, a sanitizer report), a SystemError (a C-API contract broken
@@ -209,6 +214,64 @@ def worker_main(args):
     class TupleSub(tuple):
         pass
 
+    class ShapeArith(tuple):
+        """A shape whose `+ (4,)` is something else."""
+        def __add__(self, other):
+            return self.result
+
+    def shape_arith(r):
+        t = ShapeArith((2,))
+        t.result = r.choice([(5,), (2, 3), (), (0,), (3, 4, 2), (2**40,), "x", None])
+        return t
+
+    class MatrixClaim:
+        """Says its shape is (3, 3); indexing gives any number of matrices."""
+        def __init__(self, count, shape=(3, 3)):
+            self.count, self.shape = count, shape
+
+        def __getitem__(self, key):
+            return np.zeros((self.count, 3, 3)) + np.eye(3)
+
+    class LenLiesArray(np.ndarray):
+        """An array whose len() is not its row count."""
+        def __len__(self):
+            return 3
+
+    class Reshaper:
+        """Truth value, index, float and equality hooks that reshape an
+        array the call holds (its bytes in C order stay as they are) before
+        answering."""
+        def __init__(self, target, answer):
+            self.target, self.answer = target, answer
+
+        def poke(self):
+            t = self.target
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    if t.flags.c_contiguous and t.ndim:
+                        t.shape = (t.size,) if t.ndim > 1 else (1, t.size)
+            except Exception:
+                pass
+
+        def __bool__(self):
+            self.poke()
+            return bool(self.answer)
+
+        def __index__(self):
+            self.poke()
+            return int(self.answer)
+
+        def __float__(self):
+            self.poke()
+            return float(self.answer)
+
+        def __eq__(self, other):
+            self.poke()
+            return self.answer == other
+
+        __hash__ = object.__hash__
+
     class BadArraySub(np.ndarray):
         def __eq__(self, other):
             raise Boom("array __eq__")
@@ -239,6 +302,7 @@ def worker_main(args):
         memoryview(bytearray(64)).cast("d", (2, 4)), (ctypes.c_double * 4 * 2)(), (ctypes.c_float * 4 * 2)(),
         (ctypes.c_double * 3)(), np.zeros((2, 4), dtype=[("a", "f8")]), np.datetime64("2020-01-01"),
         np.array(["2020"], dtype="datetime64[D]"), slice(None), Ellipsis, range(3), iter([1, 2]),
+        np.eye(3)[:1].view(LenLiesArray), np.zeros((2, 4)).view(LenLiesArray), MatrixClaim(1000), MatrixClaim(0),
     ]
 
     SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 1e-300, -1e-300, 5e-324, 1e300,
@@ -409,6 +473,8 @@ def worker_main(args):
         if kind == "vec3":
             return array(r, (3,), rows)
         if kind == "matrix":
+            if r.randint(0, 9) == 0:
+                return MatrixClaim(r.choice([0, 1, 2, 1000]), r.choice([(3, 3), (3, 3), (2, 3, 3)]))
             return array(r, (3, 3), rows)
         if kind == "axes":
             if r.random() < 0.6:
@@ -453,6 +519,8 @@ def worker_main(args):
                                          "3", BadIndex(), WeirdInt(), IntSub(2), 2**40, 2**64, -2**63,
                                          math.nan, math.inf, 1j, np.array(2)])
         if kind == "shape":
+            if r.randint(0, 9) == 0:
+                return shape_arith(r)
             return r.choice([None, None, 0, 2, (2, 3), (), (0,), (1, 0, 2), [2], 2.0, (2, -1),
                                          (BadIndex(),), (2**40,), ("a",), IntSub(2), TupleSub((2,)), -1,
                                          (2.0,), (np.int64(2),), (1, 1, 1, 1), (2**31, 2**31)])
@@ -529,6 +597,18 @@ def worker_main(args):
             kwargs[StrSub(k)] = kwargs.pop(k)                    # keyword name of a str subclass
         elif odd == 5 and name == "random":
             kwargs["random_state"] = r.choice([None, 1, "x"])
+        if r.randint(0, 9) == 0:
+            # A hook that reshapes one of the call's arrays while it runs.
+            targets = [v for v in list(args) + list(kwargs.values())
+                       if type(v) is np.ndarray and v.dtype != object]
+            slots = [i for i, k in enumerate(kinds[:nargs]) if k in ("flag", "exponent", "atol", "axis", "num")]
+            if targets and slots:
+                i = r.choice(slots)
+                hook = Reshaper(r.choice(targets), r.choice([0, 1, -1, 2, 0.5]))
+                if i < len(args):
+                    args[i] = hook
+                else:
+                    kwargs[names[i]] = hook
         return args, kwargs
 
     def describe_value(v):
@@ -558,11 +638,106 @@ def worker_main(args):
     ns_before = dict(vars(gk))
     stats = {}
 
+    # --- hostile surroundings of a call ------------------------------------
+    import builtins as host_builtins
+
+    NP_PATCHABLE = ["deg2rad", "rad2deg", "asarray", "dot", "einsum", "atleast_2d", "sum", "where", "repeat",
+                    "cross", "isposinf", "any", "all", "isfinite", "matmul", "swapaxes", "zeros", "abs",
+                    "moveaxis", "reshape", "argmax", "sqrt", "mean", "eye", "transpose", "isclose"]
+    NP_REPLACEMENTS = [
+        boom,
+        lambda *a, **kw: np.zeros((1, 1, 3)),
+        lambda *a, **kw: np.zeros((1, 3), np.int8),
+        lambda *a, **kw: np.zeros((0, 4)),
+        lambda *a, **kw: np.zeros((2, 2)),
+        lambda *a, **kw: np.eye(3)[:1].view(LenLiesArray),
+        lambda *a, **kw: 5,
+        lambda *a, **kw: None,
+    ]
+
+    def draw_tamper(r, data, name):
+        t = data.draw(st.integers(0, 9))
+        if t == 0:
+            return ("key", r.choice(list(FUNCTIONS) + OTHER_NAMES), r.choice(["raise", "poke", "nothing"]))
+        if t == 1 and name == "mean":
+            return ("builtins", r.choice(["delete", "replace"]))
+        if t == 2:
+            return ("numpy", r.choice(NP_PATCHABLE), r.randint(0, len(NP_REPLACEMENTS) - 1))
+        return None
+
+    def enter_tamper(tamper, args, kwargs):
+        """Sets up the hostile surroundings; returns the function undoing them."""
+        if tamper is None:
+            return lambda: None
+        if tamper[0] == "key":
+            # A str-subclass key with the hash of a module name, ahead of it
+            # in the namespace: every look-up of the name calls its __eq__.
+            _, name, action = tamper
+            namespace = vars(gk)
+            targets = [v for v in list(args) + list(kwargs.values())
+                       if type(v) is np.ndarray and v.dtype != object]
+            poke = Reshaper(targets[0], 0).poke if targets else (lambda: None)
+            state = {"armed": False}
+
+            class Key(str):
+                def __hash__(self):
+                    return hash(name)
+
+                def __eq__(self, other):
+                    if state["armed"]:
+                        if action == "raise":
+                            raise Boom("namespace key __eq__")
+                        if action == "poke":
+                            poke()
+                    return False
+
+                def __ne__(self, other):
+                    return True
+
+            key = Key(name + " collider")
+            missing = object()
+            value = namespace.pop(name, missing)
+            namespace[key] = None
+            if value is not missing:
+                namespace[name] = value
+            state["armed"] = True
+
+            def undo():
+                state["armed"] = False
+                namespace.pop(key, None)
+                if value is not missing:
+                    namespace[name] = value
+            return undo
+        if tamper[0] == "builtins":
+            real_min, real_max = host_builtins.min, host_builtins.max
+
+            def hostile_min(*a, **k):
+                if tamper[1] == "delete":
+                    if hasattr(host_builtins, "max"):
+                        del host_builtins.max
+                else:
+                    host_builtins.max = lambda *a, **k: 5
+                return real_min(*a, **k)
+
+            host_builtins.min = hostile_min
+
+            def undo():
+                host_builtins.min, host_builtins.max = real_min, real_max
+            return undo
+        _, fn, k = tamper
+        saved = getattr(np, fn)
+        setattr(np, fn, NP_REPLACEMENTS[k])
+
+        def undo():
+            setattr(np, fn, saved)
+        return undo
+
     def run_batch(name, batch_seed, deadline, verbose):
         f = getattr(gk, name)
         st_ = stats.setdefault(name, [0, 0, 0, 0])  # calls, returned, raised, not implemented
 
-        def one_call(args, kwargs, rebinds, mode):
+        def one_call(args, kwargs, rebinds, mode, tamper):
+            mode = f"{mode} tamper={tamper}"
             desc = None
             if verbose:
                 desc = describe(name, args, kwargs, {k: describe_value(v) for k, v in rebinds.items()}, mode)
@@ -576,12 +751,18 @@ def worker_main(args):
                         delattr(gk, n)
                     else:
                         setattr(gk, n, v)
-                with warnings.catch_warnings(record=(mode == "record")):
-                    warnings.simplefilter("always" if mode == "record" else mode if mode == "error" else "ignore")
-                    with np.errstate(all="raise" if mode == "fp-raise" else "ignore"):
+                base_mode = mode.split()[0]
+                with warnings.catch_warnings(record=(base_mode == "record")):
+                    warnings.simplefilter("always" if base_mode == "record" else
+                                          base_mode if base_mode == "error" else "ignore")
+                    with np.errstate(all="raise" if base_mode == "fp-raise" else "ignore"):
                         st_[0] += 1
                         try:
-                            result = f(*args, **kwargs)
+                            undo = enter_tamper(tamper, args, kwargs)
+                            try:
+                                result = f(*args, **kwargs)
+                            finally:
+                                undo()
                             st_[1] += 1
                             del result
                         except NotImplementedError:
@@ -618,9 +799,10 @@ def worker_main(args):
                 for n in data.draw(st.lists(st.sampled_from(REBINDABLE), min_size=1, max_size=3, unique=True)):
                     rebinds[n] = replacements(r)
             mode = data.draw(st.sampled_from(["ignore", "ignore", "error", "record", "fp-raise"]))
+            tamper = draw_tamper(r, data, name)
             for _ in range(CALLS_PER_EXAMPLE):
                 args, kwargs = make_call(r, data, name)
-                one_call(args, kwargs, rebinds, mode)
+                one_call(args, kwargs, rebinds, mode, tamper)
 
         body()
 

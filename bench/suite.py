@@ -1,5 +1,7 @@
-"""The benchmark cases: for each of the 25 functions, its inputs, the call
-measured, its floor and the peer calls that do the same job.
+"""The benchmark cases: for each function of the module, its inputs, the
+arguments of the call measured, its floor and the peer calls that do the same
+job.  The functions and their signatures are the module's own: a case names
+its function, and the module must have exactly the functions that have cases.
 
 Every factory below receives the inputs built by `Case.make` and returns a
 zero-argument callable; anything a peer needs in its own layout (scalar-first
@@ -8,6 +10,7 @@ timing.  `functools.partial` is used wherever it fits because it calls
 through C, so at N = 1 ours, the floors and the references pay the same small
 dispatch cost.
 """
+import inspect
 from dataclasses import dataclass, field
 from functools import partial
 from typing import Any, Callable
@@ -231,7 +234,7 @@ class Case:
     name: str
     group: str
     make: Callable[[int, np.random.Generator], dict]
-    ours: Callable[[dict], Callable]
+    args: Callable[[dict], tuple]        # the positional arguments of our call
     floor: Callable[[dict], Callable]
     floor_label: str
     floor_kind: str                      # "memory", "transcendental", "reference"
@@ -246,6 +249,15 @@ class Case:
     call_label: str = ""
     limit: str = ""                      # why a target cannot be met, where one cannot
     single_exempt: str = ""              # why the N = 1 target does not apply, where not
+
+    def ours(self, d):
+        """Our call on the inputs d as a zero-argument callable.  The function
+        is the module's function of the case's name, and its arguments must bind
+        to the signature the module reports for it."""
+        fn = getattr(gk, self.name)
+        args = self.args(d)
+        inspect.signature(fn).bind(*args)
+        return partial(fn, *args)
 
 
 def q_only(n, rng):
@@ -322,7 +334,7 @@ def _rowan():
 CASES = [
     # ------------------------------------------------------------ operations
     Case("compose_quat", "operations", with_other,
-         ours=lambda d: partial(gk.compose_quat, d["p"], d["quat"]),
+         args=lambda d: (d["p"], d["quat"]),
          floor=lambda d: partial(np.add, d["p"], d["quat"]),
          floor_label="`np.add(p, q)`: reads 64 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
@@ -338,7 +350,7 @@ CASES = [
                  t3d_q().qmult, wxyz(d["p"])[0], wxyz(d["quat"])[0])),
          }),
     Case("inv", "operations", q_only,
-         ours=lambda d: partial(gk.inv, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: partial(np.negative, d["quat"]),
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
@@ -353,7 +365,7 @@ CASES = [
                                                       wxyz(d["quat"])[0])),
          }),
     Case("magnitude", "operations", q_only,
-         ours=lambda d: partial(gk.magnitude, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: transcendental_floor(d, ["sqrt", "arctan2"]),
          floor_label="sqrt + atan2 on N (`np.sqrt`, `np.arctan2`)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
@@ -371,7 +383,7 @@ CASES = [
                      "rowan": "`geometry.angle`",
                      "roma": "geodesic distance to the identity"}),
     Case("apply", "operations", with_vectors,
-         ours=lambda d: partial(gk.apply, d["quat"], d["vectors"]),
+         args=lambda d: (d["quat"], d["vectors"]),
          floor=lambda d: memory_floor(d["quat"], d["vectors"], shape=(d["n"], 3)),
          floor_label="read quat and vectors, write (N, 3): 56 B in, 24 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 3),
@@ -388,7 +400,7 @@ CASES = [
          },
          peer_notes={"numpy-quaternion": "q·v·q̄ with quaternion arrays"}),
     Case("pow", "operations", q_only,
-         ours=lambda d: partial(gk.pow, d["quat"], 0.5),
+         args=lambda d: (d["quat"], 0.5),
          floor=lambda d: transcendental_floor(d, ["sqrt", "arctan2", "sin", "cos"]),
          floor_label="sqrt + atan2 + sin + cos on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
@@ -401,7 +413,7 @@ CASES = [
              "transforms3d": single(lambda d: partial(t3d_q().qpow, wxyz(d["quat"])[0], 0.5)),
          }),
     Case("approx_equal", "operations", with_other,
-         ours=lambda d: partial(gk.approx_equal, d["quat"], d["other"]),
+         args=lambda d: (d["quat"], d["other"]),
          floor=lambda d: transcendental_floor(d, ["sqrt", "arctan2"]),
          floor_label="sqrt + atan2 on N (the angle of each relative rotation)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
@@ -420,7 +432,7 @@ CASES = [
                      "rowan": "`geometry.sym_intrinsic_distance(a, b) < atol`",
                      "roma": "`unitquat_geodesic_distance(a, b) < atol`"}),
     Case("identity", "operations", q_only,
-         ours=lambda d: partial(gk.identity, d["n"]),
+         args=lambda d: (d["n"],),
          floor=lambda d: partial(np.full, (d["n"], 4), 1.0),
          floor_label="`np.full((N, 4), 1.0)`: writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
@@ -433,7 +445,7 @@ CASES = [
          peer_notes={"roma": "`identity_quat(N).contiguous()`: roma returns one quaternion "
                              "expanded to N rows (stride 0), materialised here as ours is"}),
     Case("random", "operations", q_only,
-         ours=lambda d: (lambda rng: partial(gk.random, d["n"], rng))(np.random.default_rng(1)),
+         args=lambda d: (d["n"], np.random.default_rng(1)),
          floor=lambda d: partial(np.random.default_rng(1).normal, size=(d["n"], 4)),
          floor_label="`rng.normal(size=(N, 4))`: the sampling itself",
          floor_kind="reference", result_shape=lambda n: (n, 4),
@@ -450,14 +462,14 @@ CASES = [
          peer_notes={"rowan": "returns unit quaternions (ours: raw normal samples)",
                      "roma": "returns unit quaternions (ours: raw normal samples)"}),
     Case("setitem", "operations", with_setitem,
-         ours=lambda d: partial(gk.setitem, d["quat"], d["value"], slice(None)),
+         args=lambda d: (d["quat"], d["value"], slice(None)),
          floor=lambda d: partial(np.copyto, d["quat"], d["value"]),
          floor_label="`np.copyto(quat, value)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="setitem(quat, value, slice(None)), all N rows"),
     # ------------------------------------------------------------ constructors
     Case("from_quat", "constructors", with_raw,
-         ours=lambda d: partial(gk.from_quat, d["raw"]),
+         args=lambda d: (d["raw"],),
          floor=lambda d: partial(np.negative, d["raw"]),
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
@@ -476,7 +488,7 @@ CASES = [
                                          "of unit quaternions, as from_quat does",
                      "rowan": "`normalize` (new array)", "roma": "`quat_normalize` (new tensor)"}),
     Case("from_matrix", "constructors", with_matrix,
-         ours=lambda d: partial(gk.from_matrix, d["matrix"]),
+         args=lambda d: (d["matrix"],),
          floor=lambda d: memory_floor(d["matrix"], shape=(d["n"], 4)),
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4), linalg=True,
@@ -494,7 +506,7 @@ CASES = [
          peer_notes={"numpy-quaternion": "`nonorthogonal=False`",
                      "rowan": "`require_orthogonal=True`"}),
     Case("_from_matrix_orthogonal", "constructors", with_matrix,
-         ours=lambda d: partial(gk._from_matrix_orthogonal, d["matrix"]),
+         args=lambda d: (d["matrix"],),
          floor=lambda d: memory_floor(d["matrix"], shape=(d["n"], 4)),
          floor_label="read (N, 3, 3), write (N, 4): 72 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
@@ -512,7 +524,7 @@ CASES = [
          peer_notes={"numpy-quaternion": "`nonorthogonal=False`",
                      "rowan": "`require_orthogonal=False`"}),
     Case("from_rotvec", "constructors", with_rotvec,
-         ours=lambda d: partial(gk.from_rotvec, d["rotvec"]),
+         args=lambda d: (d["rotvec"],),
          floor=lambda d: transcendental_floor(d, ["sqrt", "sin", "cos"]),
          floor_label="sqrt + sin + cos on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
@@ -527,13 +539,13 @@ CASES = [
          peer_notes={"rowan": "`from_axis_angle`, axis and angle prepared outside the timing",
                      "transforms3d": "`axangle2quat`, axis and angle prepared outside"}),
     Case("from_mrp", "constructors", with_rotvec,
-         ours=lambda d: partial(gk.from_mrp, d["mrp"]),
+         args=lambda d: (d["mrp"],),
          floor=lambda d: memory_floor(d["mrp"], shape=(d["n"], 4)),
          floor_label="read (N, 3), write (N, 4): 24 B in, 32 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="from_mrp(mrp), (N, 3)"),
     Case("from_euler", "constructors", with_angles,
-         ours=lambda d: partial(gk.from_euler, "xyz", d["angles"]),
+         args=lambda d: ("xyz", d["angles"]),
          floor=euler_floor,
          floor_label="3 sin + 3 cos on N (`np.sin`, `np.cos` of the (N, 3) angles)",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
@@ -550,20 +562,20 @@ CASES = [
          peer_notes={"numpy-quaternion": "its only convention, intrinsic zyz",
                      "rowan": "extrinsic xyz, angle columns prepared outside"}),
     Case("from_davenport", "constructors", with_angles,
-         ours=lambda d: partial(gk.from_davenport, AXES, "e", d["angles"]),
+         args=lambda d: (AXES, "e", d["angles"]),
          floor=euler_floor,
          floor_label="3 sin + 3 cos on N (as for from_euler)",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
          call_label='from_davenport(axes, "e", angles), three orthonormal axes'),
     # ------------------------------------------------------------ representations
     Case("as_quat", "representations", q_only,
-         ours=lambda d: partial(gk.as_quat, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: partial(np.negative, d["quat"]),
          floor_label="`np.negative(quat)`: reads 32 B, writes 32 B per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 4),
          call_label="as_quat(quat)"),
     Case("as_matrix", "representations", q_only,
-         ours=lambda d: partial(gk.as_matrix, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: memory_floor(d["quat"], shape=(d["n"], 3, 3)),
          floor_label="read (N, 4), write (N, 3, 3): 32 B in, 72 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 3, 3),
@@ -575,7 +587,7 @@ CASES = [
              "transforms3d": single(lambda d: partial(t3d_q().quat2mat, wxyz(d["quat"])[0])),
          }),
     Case("as_rotvec", "representations", q_only,
-         ours=lambda d: partial(gk.as_rotvec, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: transcendental_floor(d, ["sqrt", "arctan2", "sin"]),
          floor_label="sqrt + atan2 + sin on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
@@ -591,13 +603,13 @@ CASES = [
          peer_notes={"rowan": "`to_axis_angle` (axis and angle)",
                      "transforms3d": "`quat2axangle` (axis and angle)"}),
     Case("as_mrp", "representations", q_only,
-         ours=lambda d: partial(gk.as_mrp, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: memory_floor(d["quat"], shape=(d["n"], 3)),
          floor_label="read (N, 4), write (N, 3): 32 B in, 24 B out per rotation",
          floor_kind="memory", result_shape=lambda n: (n, 3),
          call_label="as_mrp(quat)"),
     Case("as_euler", "representations", q_only,
-         ours=lambda d: partial(gk.as_euler, d["quat"], "xyz"),
+         args=lambda d: (d["quat"], "xyz"),
          floor=lambda d: transcendental_floor(d, ["hypot", "hypot", "arctan2", "arctan2",
                                                   "arctan2"]),
          floor_label="2 hypot + 3 atan2 on N",
@@ -615,7 +627,7 @@ CASES = [
          },
          peer_notes={"numpy-quaternion": "its only convention, intrinsic zyz"}),
     Case("as_davenport", "representations", q_only,
-         ours=lambda d: partial(gk.as_davenport, d["quat"], AXES, "e"),
+         args=lambda d: (d["quat"], AXES, "e"),
          floor=lambda d: transcendental_floor(d, ["hypot", "hypot", "arctan2", "arctan2",
                                                   "arctan2"]),
          floor_label="2 hypot + 3 atan2 on N (as for as_euler)",
@@ -625,14 +637,14 @@ CASES = [
                "vectorised `arctan2` in the floor"),
     # ------------------------------------------------------------ estimators
     Case("mean", "estimators", q_only,
-         ours=lambda d: partial(gk.mean, d["quat"]),
+         args=lambda d: (d["quat"],),
          floor=lambda d: partial(np.dot, d["quat"].T, d["quat"]),
          floor_label="`quat.T @ quat`: the 4 x 4 sum of outer products",
          floor_kind="reference", result_shape=lambda n: (4,),
          sizes=(1, 100, 10_000), quick_sizes=(1, 100, 10_000),
          kernel=False, linalg=True, call_label="mean(quat)"),
     Case("reduce", "estimators", q_only,
-         ours=lambda d: partial(gk.reduce, d["quat"], G24, G24),
+         args=lambda d: (d["quat"], G24, G24),
          floor=lambda d: (lambda q: lambda: np.abs(q @ SCORE_MATRIX).argmax(axis=1))(d["quat"]),
          floor_label="`abs(quat @ S).argmax(axis=1)`: the 576 scores per rotation as one "
                      "(N, 4) @ (4, 576) product",
@@ -642,7 +654,7 @@ CASES = [
          single_exempt="its work does not shrink with N: every call scores all L · R = 576 "
                        "pairs of group elements and returns three objects"),
     Case("align_vectors", "estimators", with_pairs,
-         ours=lambda d: partial(gk.align_vectors, d["a"], d["b"]),
+         args=lambda d: (d["a"], d["b"]),
          floor=lambda d: partial(np.dot, d["a"].T, d["b"]),
          floor_label="`a.T @ b`: the 3 x 3 cross-covariance",
          floor_kind="reference", result_shape=lambda n: (4,),
@@ -658,6 +670,23 @@ CASES = [
 ]
 
 CASE_BY_NAME = {c.name: c for c in CASES}
+
+
+def module_functions():
+    """Names of the module's own functions, in the order it binds them."""
+    return [k for k, v in vars(gk).items() if callable(v) and getattr(v, "__module__", None) == gk.__name__]
+
+
+def _check_cases():
+    functions = module_functions()
+    missing = [f for f in functions if f not in CASE_BY_NAME]
+    unknown = [c for c in CASE_BY_NAME if c not in functions]
+    if missing or unknown or len(CASE_BY_NAME) != len(CASES):
+        raise RuntimeError(f"benchmark cases out of line with the module: no case for {missing}, "
+                           f"no function for {unknown}, or a function with two cases")
+
+
+_check_cases()
 
 
 def make_inputs(case, n, seed=0):

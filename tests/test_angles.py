@@ -9,7 +9,7 @@ import pytest
 import transforms3d.euler as t3e
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import NAMESPACE_CALLS, assert_same_rotation, random_quats, rebind_to_wrappers, rotation_matrix, xyzw
 from vexilo.spatial.transform import _gyrkern as gk
 
 GIMBAL = "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles."
@@ -25,15 +25,7 @@ def t3d_axes(seq):
 
 
 def t3d_quat(seq, angles):
-    w, x, y, z = t3e.euler2quat(*angles, axes=t3d_axes(seq))
-    return np.array([x, y, z, w])
-
-
-def assert_same_rotation(q, r, atol=1e-14):
-    """Equal up to the sign of the quaternion."""
-    q, r = np.atleast_2d(q), np.atleast_2d(r)
-    sign = np.where(np.sum(q * r, axis=1) < 0, -1.0, 1.0)[:, None]
-    np.testing.assert_allclose(q, sign * r, rtol=0, atol=atol)
+    return xyzw(np.asarray(t3e.euler2quat(*angles, axes=t3d_axes(seq))))
 
 
 def wrap(a):
@@ -136,7 +128,7 @@ def test_str_subclass_works_like_str(rng):
 def test_from_euler_agrees_with_transforms3d(rng, seq):
     angles = rng.uniform(-4, 4, (20, 3))
     q = gk.from_euler(seq, angles)
-    assert_same_rotation(q, np.array([t3d_quat(seq, a) for a in angles]))
+    assert_same_rotation(q, np.array([t3d_quat(seq, a) for a in angles]), atol=1e-14)
 
 
 @pytest.mark.parametrize("seq", ["x", "Z", "xy", "ZX", "yzy", "XYX"])
@@ -147,7 +139,7 @@ def test_short_sequences_compose_axis_rotations(rng, seq):
         expected = parts[0]
         for p in parts[1:]:  # fixed axes: later rotations on the left
             expected = t3q.qmult(p, expected) if seq.islower() else t3q.qmult(expected, p)
-        assert_same_rotation(q, [*expected[1:], expected[0]])
+        assert_same_rotation(q, xyzw(expected), atol=1e-14)
 
 
 def test_elementary_values_exactly():
@@ -240,7 +232,7 @@ def test_as_euler_agrees_with_transforms3d(rng, seq):
     q = random_quats(rng, 40)
     q = q[away_from_gimbal(seq, q)]
     angles = gk.as_euler(q, seq)
-    expected = np.array([t3e.mat2euler(t3q.quat2mat([r[3], *r[:3]]), t3d_axes(seq)) for r in q])
+    expected = np.array([t3e.mat2euler(m, t3d_axes(seq)) for m in rotation_matrix(q)])
     # For symmetric sequences transforms3d may give the twin (a + pi, -b, c + pi), same rotation.
     twin = (expected[:, 1] < 0) & (seq in SYMMETRIC)
     expected[twin] = expected[twin] * [1, -1, 1] + [np.pi, 0, np.pi]
@@ -413,7 +405,7 @@ def test_axes_are_normalised(rng):
 
 @pytest.mark.parametrize("kind", ["symmetric", "general"])
 @pytest.mark.parametrize("order", ["e", "i"])
-def test_davenport_round_trip_random_axes(rng, kind, order):
+def test_davenport_round_trip_random_axes(rng, kind, order, path):
     for _ in range(20):
         axes = random_axes(rng, kind)
         q = random_quats(rng, 20)
@@ -485,20 +477,20 @@ def axis_angle_product(axes, angles, extrinsic):
     for n, t in zip(axes, angles):
         qi = t3q.axangle2quat(n / np.linalg.norm(n), t)
         out = t3q.qmult(qi, out) if extrinsic else t3q.qmult(out, qi)
-    return np.array([*out[1:], out[0]])
+    return xyzw(out)
 
 
 @pytest.mark.parametrize("num_axes", [1, 2, 3])
 @pytest.mark.parametrize("order", ["e", "extrinsic", "i", "intrinsic"])
-def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order):
+def test_from_davenport_agrees_with_axis_angle_products(rng, num_axes, order, path):
     axes = random_axes(rng, "general")[:num_axes]
     angles = rng.uniform(-4, 4, (10, num_axes))
     q = gk.from_davenport(axes, order, angles)
-    assert_same_rotation(q, np.array([axis_angle_product(axes, a, order[0] == "e") for a in angles]))
+    assert_same_rotation(q, np.array([axis_angle_product(axes, a, order[0] == "e") for a in angles]), atol=1e-14)
 
 
 @pytest.mark.parametrize("seq", ["xyz", "XYZ", "zxz", "YXY"])
-def test_from_davenport_coordinate_axes_are_euler(rng, seq):
+def test_from_davenport_coordinate_axes_are_euler(rng, seq, path):
     angles = rng.uniform(-3, 3, (20, 3))
     order = "e" if seq.islower() else "i"
     np.testing.assert_allclose(gk.from_davenport(axes_of(seq), order, angles), gk.from_euler(seq, angles),
@@ -512,11 +504,11 @@ def test_from_davenport_coordinate_axes_are_euler(rng, seq):
     (np.eye(3), np.zeros((0, 3)), (0, 4)),
     ([[1, 0, 0], [0, 1, 0]], [[0.1, 0.2]], (1, 4)),
 ])
-def test_from_davenport_shapes(axes, angles, shape):
+def test_from_davenport_shapes(axes, angles, shape, path):
     assert gk.from_davenport(axes, "e", angles).shape == shape
 
 
-def test_from_davenport_degrees(rng):
+def test_from_davenport_degrees(rng, path):
     np.testing.assert_allclose(gk.from_davenport([0, 0, 1], "e", 180, degrees=True), [0, 0, 1, 0], atol=1e-16)
     a = rng.uniform(-400, 400, (10, 3))
     assert np.array_equal(gk.from_davenport(np.eye(3), "i", a, True), gk.from_davenport(np.eye(3), "i", np.deg2rad(a)))
@@ -535,29 +527,23 @@ def test_from_davenport_degrees(rng):
     (5.0, "e", [0], TypeError, "len() of unsized object"),
     (np.eye(3), None, [0, 0, 0], TypeError, "Argument 'order' has incorrect type (expected str, got NoneType)"),
 ])
-def test_from_davenport_errors(axes, order, angles, exc, message):
+def test_from_davenport_errors(axes, order, angles, exc, message, path):
     with pytest.raises(exc) as info:
         gk.from_davenport(axes, order, angles)
     assert str(info.value).endswith(message)
 
 
-def test_from_davenport_first_and_third_axis_may_be_parallel(rng):
+def test_from_davenport_first_and_third_axis_may_be_parallel(rng, path):
     a = rng.uniform(-3, 3, (5, 3))
     np.testing.assert_allclose(gk.from_davenport([[1, 0, 0], [0, 1, 0], [1, 0, 0]], "e", a),
                                gk.from_euler("xyx", a), atol=1e-15)
 
 
-def rebind_names(mp, calls):
-    """Rebinds identity, from_rotvec and compose_quat to wrappers of themselves that record each call:
-    from_davenport then composes through the module namespace instead of natively."""
-    for name in ("identity", "from_rotvec", "compose_quat"):
-        mp.setattr(gk, name, lambda *args, _name=name, _fn=getattr(gk, name): calls.append(_name) or _fn(*args))
-
-
 @pytest.fixture
 def namespace(monkeypatch):
+    """The names from_davenport looks up, rebound to recording wrappers."""
     calls = []
-    rebind_names(monkeypatch, calls)
+    rebind_to_wrappers(gk, monkeypatch, NAMESPACE_CALLS["from_davenport"], calls)
     return calls
 
 
@@ -577,7 +563,7 @@ def test_from_davenport_native_path_equals_the_composed_calls(rng, order, num_ax
     native = [gk.from_davenport(*a) for a in args]
     calls = []
     with pytest.MonkeyPatch.context() as mp:
-        rebind_names(mp, calls)
+        rebind_to_wrappers(gk, mp, NAMESPACE_CALLS["from_davenport"], calls)
         through = [gk.from_davenport(*a) for a in args]
     assert calls[:1 + 2 * num_axes] == ["identity"] + ["from_rotvec", "compose_quat"] * num_axes
     for a, b in zip(native, through):
@@ -590,7 +576,7 @@ def test_from_davenport_honours_a_rebound_name(namespace, monkeypatch):
     assert namespace == ["identity", "from_rotvec", "from_rotvec", "from_rotvec"]
 
 
-def test_from_davenport_odd_inputs_follow_numpy():
+def test_from_davenport_odd_inputs_follow_numpy(path):
     # float32 axes keep float32 arithmetic; a zero axis gives NaN with NumPy's warning
     axes32 = np.eye(3, dtype=np.float32) * 2
     np.testing.assert_allclose(gk.from_davenport(axes32, "e", [0.1, 0.2, 0.3]),

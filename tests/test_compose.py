@@ -1,19 +1,13 @@
 """compose_quat: the quaternion product, row-wise with broadcasting."""
 import numpy as np
 import pytest
-import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import column_strided, quat_product, random_quats, readonly, rotation_matrix
 from vexilo.spatial.transform import _gyrkern as gk
 
 
 def compose(p, q):
     return np.asarray(gk.compose_quat(p, q))
-
-
-def matrix(q):
-    """Rotation matrix by an independent library (scalar-first there)."""
-    return t3q.quat2mat([q[3], q[0], q[1], q[2]])
 
 
 @pytest.mark.parametrize("np_, nq, n", [(5, 5, 5), (1, 5, 5), (5, 1, 5), (1, 1, 1), (0, 3, 0), (0, 1, 0),
@@ -30,16 +24,13 @@ def test_broadcast_shapes(rng, np_, nq, n):
 def test_product_matrix_is_matrix_product(rng):
     p, q = random_quats(rng, 50), random_quats(rng, 50)
     r = compose(p, q)
-    for i in range(50):
-        np.testing.assert_allclose(matrix(r[i]), matrix(p[i]) @ matrix(q[i]), atol=1e-14)
+    np.testing.assert_allclose(rotation_matrix(r), rotation_matrix(p) @ rotation_matrix(q), atol=1e-14)
 
 
 def test_agrees_with_independent_product(rng):
     p, q = random_quats(rng, 20), random_quats(rng, 20)
     r = compose(p, q)
-    for i in range(20):
-        w = t3q.qmult([p[i, 3], *p[i, :3]], [q[i, 3], *q[i, :3]])
-        np.testing.assert_allclose(r[i], [*w[1:], w[0]], rtol=0, atol=1e-15)
+    np.testing.assert_allclose(r, quat_product(p, q), rtol=0, atol=1e-15)
 
 
 def test_not_commutative_exactly():
@@ -65,12 +56,10 @@ def test_strided_and_read_only_inputs_read_in_place(rng):
     q = random_quats(rng, 6)
     one = q[:1]
     expected = compose(np.ascontiguousarray(base[::2]), q)
-    for v in [base[::2], np.asfortranarray(base)[::2], np.ascontiguousarray(base.T).T[::2]]:
+    for v in [base[::2], np.asfortranarray(base)[::2], column_strided(base)[::2]]:
         assert np.array_equal(compose(v, q), expected)
     assert np.array_equal(compose(base[::-1], one), compose(base, one)[::-1])
-    ro = base.copy()
-    ro.flags.writeable = False
-    assert np.array_equal(compose(ro, one), compose(base, one))
+    assert np.array_equal(compose(readonly(base), one), compose(base, one))
     zero_stride = np.broadcast_to(q[0], (12, 4))  # read-only, row stride 0
     assert np.array_equal(compose(base, zero_stride), compose(base, one))
 

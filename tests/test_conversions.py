@@ -11,39 +11,10 @@ import numpy as np
 import pytest
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import (assert_same_rotation, axis_angle_quats, column_strided, random_quats, readonly,
+                     rotation_matrix, row_strided, xyzw)
 
 PI = np.pi
-
-
-def same_rotation(a, b, atol=1e-12):
-    """Rows of a and b equal up to the sign of each row."""
-    a, b = np.atleast_2d(a), np.atleast_2d(b)
-    err = np.minimum(np.abs(a - b).max(axis=1), np.abs(a + b).max(axis=1))
-    return bool(np.all(err <= atol))
-
-
-def axis_angle_quats(rng, angles):
-    """Unit quaternions with the given rotation angles about random axes."""
-    axes = rng.normal(size=(len(angles), 3))
-    axes /= np.linalg.norm(axes, axis=1, keepdims=True)
-    angles = np.asarray(angles, dtype=float)
-    return np.column_stack([axes * np.sin(angles / 2)[:, None], np.cos(angles / 2)])
-
-
-def strided_variants(a):
-    """The same 2-D array with other layouts: transposed storage, every other
-    row of a larger block, reversed rows (then un-reversed by the caller)."""
-    t = np.ascontiguousarray(a.T).T
-    big = np.zeros((2 * len(a), a.shape[1] + 3))
-    big[::2, : a.shape[1]] = a
-    return [t, big[::2, : a.shape[1]]]
-
-
-def readonly(a):
-    a = np.array(a, dtype=float)
-    a.flags.writeable = False
-    return a
 
 
 @pytest.fixture
@@ -86,7 +57,7 @@ def test_from_quat_copies_only_when_asked(gk, rng, normalize, copy, scalar_first
     assert type(out) is np.ndarray and out.dtype == np.float64 and out.shape == (5, 4)
     assert np.shares_memory(out, q) == shares
     np.testing.assert_array_equal(q, before)
-    ref = np.roll(before, -1, axis=1) if scalar_first else before
+    ref = xyzw(before) if scalar_first else before
     if normalize:
         ref = ref / np.sqrt(np.sum(ref ** 2, axis=1, keepdims=True))
     np.testing.assert_allclose(out, ref, rtol=1e-15, atol=0)
@@ -121,7 +92,7 @@ def test_from_quat_shape_error(gk, shape):
 def test_from_quat_views_and_readonly(gk, rng):
     q = rng.normal(size=(6, 4))
     ref = gk.from_quat(q)
-    for variant in strided_variants(q):
+    for variant in (column_strided(q), row_strided(q)):
         np.testing.assert_array_equal(gk.from_quat(variant), ref)
     ro = readonly(q)
     np.testing.assert_array_equal(gk.from_quat(ro), ref)
@@ -175,7 +146,7 @@ def test_as_quat_layouts(gk, rng):
     with pytest.raises(TypeError):
         gk.as_quat(q, False, True)
     big = rng.normal(size=(7, 4))
-    for variant in strided_variants(big):
+    for variant in (column_strided(big), row_strided(big)):
         np.testing.assert_array_equal(gk.as_quat(variant, True, scalar_first=True),
                                       gk.as_quat(big, True, scalar_first=True))
 
@@ -191,7 +162,7 @@ def test_as_matrix_of_product_is_product_of_matrices(gk, rng):
 
 def test_as_matrix_matches_transforms3d(gk, quats):
     ours = gk.as_matrix(quats)
-    theirs = np.array([t3q.quat2mat(np.roll(q, 1)) for q in quats])
+    theirs = rotation_matrix(quats)
     np.testing.assert_allclose(ours, theirs, atol=1e-15)
     np.testing.assert_array_equal(gk.as_matrix(-quats), ours)  # q and -q: one matrix
 
@@ -207,7 +178,7 @@ def test_as_matrix_scales_with_squared_norm(gk):
 
 def test_as_matrix_layouts_and_readonly(gk, quats):
     ref = gk.as_matrix(quats)
-    for variant in strided_variants(quats):
+    for variant in (column_strided(quats), row_strided(quats)):
         np.testing.assert_array_equal(gk.as_matrix(variant), ref)
     assert gk.as_matrix(quats).flags.c_contiguous
     with pytest.raises(ValueError, match="read-only"):
@@ -266,7 +237,7 @@ def reference_from_matrix(gk, matrix):
     (2 * np.eye(3), [0, 0, 0, 1]),
     ([[1, 0, 0], [0, 0, -1], [0, 1, 0]], [np.sqrt(0.5), 0, 0, np.sqrt(0.5)]),
 ])
-def test_from_matrix_values(gk, matrix, expected):
+def test_from_matrix_values(gk, matrix, expected, path):
     out = gk.from_matrix(matrix)
     assert out.shape == (4,)
     np.testing.assert_allclose(out, expected, atol=1e-15)
@@ -275,15 +246,15 @@ def test_from_matrix_values(gk, matrix, expected):
     np.testing.assert_array_equal(stacked[0], out)
 
 
-def test_from_matrix_matches_transforms3d(gk, quats):
-    matrices = np.array([t3q.quat2mat(np.roll(q, 1)) for q in quats])
+def test_from_matrix_matches_transforms3d(gk, quats, path):
+    matrices = rotation_matrix(quats)
     ours = gk.from_matrix(matrices)
-    theirs = np.array([np.roll(t3q.mat2quat(m), -1) for m in matrices])
-    assert same_rotation(ours, theirs, atol=1e-12)
-    assert same_rotation(ours, quats, atol=1e-12)
+    theirs = np.array([xyzw(t3q.mat2quat(m)) for m in matrices])
+    assert_same_rotation(ours, theirs, atol=1e-12)
+    assert_same_rotation(ours, quats, atol=1e-12)
 
 
-def test_from_matrix_sign_follows_largest_component(gk):
+def test_from_matrix_sign_follows_largest_component(gk, path):
     # 170 degrees about -x: the x branch is taken, x > 0 and w < 0.
     t = np.deg2rad(170)
     c, s = np.cos(t), np.sin(t)
@@ -294,19 +265,19 @@ def test_from_matrix_sign_follows_largest_component(gk):
 
 
 @pytest.mark.parametrize("shape", [(3,), (2, 3), (3, 4), (2, 2, 3), (1, 1, 3, 3), ()])
-def test_from_matrix_shape_error(gk, shape):
+def test_from_matrix_shape_error(gk, shape, path):
     msg = f"Expected `matrix` to have shape (3, 3) or (N, 3, 3), got {shape}"
     with pytest.raises(ValueError, match=re.escape(msg) + "$"):
         gk.from_matrix(np.ones(shape))
 
 
-def test_from_matrix_empty(gk):
+def test_from_matrix_empty(gk, path):
     out = gk.from_matrix(np.zeros((0, 3, 3)))
     assert out.shape == (0, 4) and out.dtype == np.float64
 
 
 @pytest.mark.parametrize("bad, ind", [((0,), 0), ((2, 5), 2), ((4,), 4)])
-def test_from_matrix_determinant_error(gk, rng, bad, ind):
+def test_from_matrix_determinant_error(gk, rng, bad, ind, path):
     m = gk.as_matrix(random_quats(rng, 6))
     for i in bad:
         m[i, 2] *= -1
@@ -332,7 +303,7 @@ def nonpositive_det_found(gk, cases):
     return np.array(found)
 
 
-def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
+def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng, path):
     # Clear signs, and scales at which NumPy's sign * exp(sum of logs)
     # underflows to 0 (non-positive) or overflows.
     cases = [rng.normal(size=(3, 3)) * s for s in (1, 1e-100, 1e-105, 1e-110, 1e100, 1e150) for _ in range(300)]
@@ -340,10 +311,14 @@ def test_from_matrix_determinant_sign_agrees_with_numpy(gk, rng):
     with np.errstate(all="ignore"):
         expected = np.linalg.det(cases) <= 0
     assert 0 < expected.sum() < len(cases)
-    np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
+    # NumPy's determinant reports the overflow; where the determinant comes
+    # from is the implementation's choice, so only the signs are compared.
+    with np.errstate(over="ignore"):
+        found = nonpositive_det_found(gk, cases)
+    np.testing.assert_array_equal(found, expected)
 
 
-def test_from_matrix_singular_matrices_as_numpy(gk, rng):
+def test_from_matrix_singular_matrices_as_numpy(gk, rng, path):
     # For singular matrices only the factorisation's rounding decides: exact
     # 0 (rejected) or a tiny value of either sign.  Ours repeats the rounding
     # of the LAPACK that NumPy uses here (fused multiply-adds); probe it.
@@ -358,7 +333,7 @@ def test_from_matrix_singular_matrices_as_numpy(gk, rng):
     np.testing.assert_array_equal(nonpositive_det_found(gk, cases), expected)
 
 
-def test_from_matrix_matches_composed_validation(gk, rng):
+def test_from_matrix_matches_composed_validation(gk, rng, path):
     q = random_quats(rng, 300)
     m = gk.as_matrix(q)
     eps = np.array([0, 1e-14, 1e-12, 1e-10, 1e-6, 1e-2, 0.5])
@@ -368,11 +343,12 @@ def test_from_matrix_matches_composed_validation(gk, rng):
     m[7] *= 1e-3
     ours = gk.from_matrix(m)
     ref, fixed = reference_from_matrix(gk, m)
-    assert same_rotation(ours, ref, atol=1e-12)
+    assert_same_rotation(ours, ref, atol=1e-12)
     clean = np.setdiff1d(np.arange(300), fixed)
     # Matrices that pass the test are converted exactly as they are.
     np.testing.assert_array_equal(ours[clean], gk._from_matrix_orthogonal(m[clean]))
-    assert same_rotation(ours[0], q[0]) and same_rotation(ours[7], q[7])
+    assert_same_rotation(ours[0], q[0])
+    assert_same_rotation(ours[7], q[7])
 
 
 @pytest.mark.parametrize("entry, delta, fixed", [
@@ -381,7 +357,7 @@ def test_from_matrix_matches_composed_validation(gk, rng):
     ((1, 1), 1e-6, False),      # the diagonal gets rtol 1e-05 on top
     ((1, 1), 2e-5, True),
 ])
-def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed):
+def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed, path):
     # M = sqrtm(I + E) R for a symmetric E, so M M^T = I + E up to rounding.
     e = np.zeros((3, 3))
     e[entry] = e[entry[::-1]] = delta
@@ -399,7 +375,7 @@ def test_from_matrix_orthogonality_tolerance(gk, entry, delta, fixed):
 
 
 @pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
-def test_from_matrix_non_finite(gk, rng, value):
+def test_from_matrix_non_finite(gk, rng, value, path):
     m = gk.as_matrix(random_quats(rng, 4))
     m[2, 1, 0] = value
     # NumPy's SVD gives up on NaN; on infinities it would never return, so
@@ -420,7 +396,7 @@ def test_from_matrix_non_finite(gk, rng, value):
     assert np.isnan(gk.from_matrix(m, assume_valid=True)[2]).any()
 
 
-def test_from_matrix_assume_valid(gk):
+def test_from_matrix_assume_valid(gk, path):
     t = 0.3
     m = 2 * np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
     np.testing.assert_allclose(gk.from_matrix(m), [0, 0, np.sin(t / 2), np.cos(t / 2)], atol=1e-15)
@@ -431,7 +407,7 @@ def test_from_matrix_assume_valid(gk):
     np.testing.assert_array_equal(gk.from_matrix(-np.eye(3), assume_valid=True), [1, 0, 0, 0])
 
 
-def test_from_matrix_inputs(gk, rng):
+def test_from_matrix_inputs(gk, rng, path):
     m = gk.as_matrix(random_quats(rng, 5)) * 1.5
     before = m.copy()
     ref = gk.from_matrix(m)
@@ -447,14 +423,14 @@ def test_from_matrix_inputs(gk, rng):
 
 
 @pytest.mark.parametrize("bad", [[[1, 2, 3], [4, 5]], "abc", [["a"] * 3] * 3, object(), [[1j, 0, 0]] * 3])
-def test_from_matrix_conversion_errors_are_numpys(gk, bad):
+def test_from_matrix_conversion_errors_are_numpys(gk, bad, path):
     with pytest.raises(Exception) as expected:
         np.array(bad, dtype=float)
     with pytest.raises(type(expected.value), match=re.escape(str(expected.value))):
         gk.from_matrix(bad)
 
 
-def test_from_matrix_complex_warns_like_numpy(gk):
+def test_from_matrix_complex_warns_like_numpy(gk, path):
     m = np.eye(3) + 0j
     with pytest.warns(np.exceptions.ComplexWarning):
         np.testing.assert_array_equal(gk.from_matrix(m), [0, 0, 0, 1])
@@ -484,7 +460,7 @@ def test_from_matrix_honours_rebound_name(gk, monkeypatch, rng):
 
 
 @pytest.mark.parametrize("n", [1, 3, 4, 7, 13])
-def test_stacks_convert_like_single_matrices(gk, rng, n):
+def test_stacks_convert_like_single_matrices(gk, rng, n, path):
     # Stacks are converted four at a time where the CPU allows; every row
     # must still come out exactly as it does alone, also when clean and
     # non-orthogonal matrices share a group of four.
@@ -531,7 +507,7 @@ def test_from_matrix_orthogonal_reads_leading_block(gk, rng):
     big = np.full((4, 4, 5), 7.0)
     big[:, :3, :3] = m
     np.testing.assert_array_equal(gk._from_matrix_orthogonal(big), gk._from_matrix_orthogonal(m))
-    assert same_rotation(gk._from_matrix_orthogonal(m), q)
+    assert_same_rotation(gk._from_matrix_orthogonal(m), q)
     ref = gk._from_matrix_orthogonal(m)
     transposed_storage = np.ascontiguousarray(np.transpose(m, (0, 2, 1))).transpose(0, 2, 1)
     np.testing.assert_array_equal(gk._from_matrix_orthogonal(transposed_storage), ref)
@@ -608,7 +584,7 @@ def test_from_rotvec_series_threshold(gk):
 
 def test_rotvec_and_mrp_round_trips(gk, quats):
     for to, back in [(gk.as_rotvec, gk.from_rotvec), (gk.as_mrp, gk.from_mrp)]:
-        assert same_rotation(back(to(quats)), quats, atol=2e-15)
+        assert_same_rotation(back(to(quats)), quats, atol=2e-15)
     r = gk.as_rotvec(quats)
     assert np.all(np.linalg.norm(r, axis=1) <= PI)
     np.testing.assert_allclose(gk.as_rotvec(gk.from_rotvec(r)), r, atol=1e-12)
@@ -688,7 +664,7 @@ def test_as_rotvec_series_agrees_with_closed_form(gk):
 def test_as_rotvec_mrp_layouts_and_empty(gk, quats):
     for f in (gk.as_rotvec, gk.as_mrp):
         ref = f(quats)
-        for variant in strided_variants(quats):
+        for variant in (column_strided(quats), row_strided(quats)):
             np.testing.assert_array_equal(f(variant), ref)
         np.testing.assert_array_equal(f(quats), ref)
         assert f(np.zeros((0, 4))).shape == (0, 3)
@@ -696,7 +672,7 @@ def test_as_rotvec_mrp_layouts_and_empty(gk, quats):
             f(readonly(quats))
 
 
-def test_no_warnings_on_ordinary_calls(gk, quats):
+def test_no_warnings_on_ordinary_calls(gk, quats, path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         gk.from_matrix(gk.as_matrix(quats))

@@ -5,36 +5,12 @@ import numpy as np
 import pytest
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import (assert_same_rotation, column_strided, quat_of_rotvec, quat_product, random_quats,
+                     readonly, rebind_to_wrappers, rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 S = np.sqrt(0.5)
 DEGENERATE = "Optimal rotation is not uniquely or poorly defined"
-
-
-def mat(q):
-    """Rotation matrix of a scalar-last quaternion, by an independent library."""
-    q = np.asarray(q, dtype=float)
-    return np.asarray(t3q.quat2mat([q[3], q[0], q[1], q[2]]))
-
-
-def quat_of_rotvec(v):
-    v = np.asarray(v, dtype=float)
-    angle = np.linalg.norm(v)
-    if angle == 0:
-        return np.array([0.0, 0, 0, 1])
-    w, x, y, z = t3q.axangle2quat(v / angle, angle)
-    return np.array([x, y, z, w])
-
-
-def qmul(p, q):
-    w, x, y, z = t3q.qmult([p[3], *p[:3]], [q[3], *q[:3]])
-    return np.array([x, y, z, w])
-
-
-def same_rotation(p, q, tol=1e-12):
-    p, q = np.asarray(p), np.asarray(q)
-    return min(np.abs(p - q).max(), np.abs(p + q).max()) < tol
 
 
 def is_view_object(x):
@@ -53,12 +29,11 @@ def standins(monkeypatch):
 
     def apply(quat, vectors, inverse=False):
         calls.append("apply")
-        return np.asarray(vectors) @ mat(np.asarray(quat)[0]).T
+        return np.asarray(vectors) @ rotation_matrix(np.asarray(quat)[0]).T
 
     def from_matrix_orthogonal(matrix):
         calls.append("_from_matrix_orthogonal")
-        w, x, y, z = t3q.mat2quat(matrix)
-        return np.array([x, y, z, w])
+        return xyzw(t3q.mat2quat(matrix))
 
     def identity(num, shape=None):
         calls.append("identity")
@@ -73,7 +48,7 @@ def standins(monkeypatch):
 
 def weighted_fit(q, a, b, w):
     """sum_i w_i |a_i - R b_i|^2 for the rotation of quaternion q."""
-    d = a - b @ mat(q).T
+    d = a - b @ rotation_matrix(q).T
     return float(np.sum(w * np.sum(d * d, axis=1)))
 
 
@@ -86,7 +61,7 @@ def test_mean_maximises_weighted_agreement(rng):
     no random candidate nor small perturbation does better."""
     centre = random_quats(rng, 1)
     noise = np.array([quat_of_rotvec(v) for v in rng.normal(scale=0.3, size=(200, 3))])
-    q = np.array([qmul(n, centre[0]) for n in noise]) * rng.choice([-1, 1], size=(200, 1))
+    q = np.array([quat_product(n, centre[0]) for n in noise]) * rng.choice([-1, 1], size=(200, 1))
     w = rng.uniform(0.1, 2, size=200)
     m = gk.mean(q, w)
     assert isinstance(m, np.ndarray) and m.shape == (4,)
@@ -100,24 +75,24 @@ def test_mean_maximises_weighted_agreement(rng):
 
 def test_mean_single_and_repeated_rotation(rng):
     q = random_quats(rng, 1)
-    assert same_rotation(gk.mean(q), q[0])
+    assert_same_rotation(gk.mean(q), q[0])
     many = np.repeat(q, 7, axis=0) * rng.choice([-1, 1], size=(7, 1))
-    assert same_rotation(gk.mean(many, rng.uniform(0.1, 5, size=7)), q[0])
+    assert_same_rotation(gk.mean(many, rng.uniform(0.1, 5, size=7)), q[0])
 
 
 def test_mean_of_opposite_turns_about_z():
     t = 0.6
     q = np.array([[0, 0, np.sin(t / 2), np.cos(t / 2)], [0, 0, -np.sin(t / 2), np.cos(t / 2)]])
-    assert same_rotation(gk.mean(q), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(q), [0, 0, 0, 1])
     m = gk.mean(q, [3, 1])
     angle = 2 * np.arctan2(m[2], m[3])
     assert abs(m[0]) < 1e-15 and abs(m[1]) < 1e-15 and 0 < angle < t
-    assert same_rotation(gk.mean(q, [1, 0]), q[0])
-    assert same_rotation(gk.mean(q * [[1], [-1]]), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(q, [1, 0]), q[0])
+    assert_same_rotation(gk.mean(q * [[1], [-1]]), [0, 0, 0, 1])
 
 
 def test_mean_zero_weights_give_identity(rng):
-    assert same_rotation(gk.mean(random_quats(rng, 3), [0, 0, 0]), [0, 0, 0, 1])
+    assert_same_rotation(gk.mean(random_quats(rng, 3), [0, 0, 0]), [0, 0, 0, 1])
 
 
 @pytest.mark.parametrize("axis", [None, 0, -1, (0,), (-1,), (-1, 0), (0, -1, 0)])
@@ -185,28 +160,27 @@ def test_mean_weight_types(rng, weights):
     """Weights of any numeric type act through their values."""
     q = random_quats(rng, 4)
     expected = gk.mean(q, np.asarray(weights).real.astype(float))
-    assert same_rotation(np.real(gk.mean(q, weights)), expected)
+    assert_same_rotation(np.real(gk.mean(q, weights)), expected)
 
 
 def test_mean_reads_strided_input_without_changing_it(rng):
     big = random_quats(rng, 20)
     before = big.copy()
-    assert same_rotation(gk.mean(big[::2]), gk.mean(big[::2].copy()))
-    assert same_rotation(gk.mean(big.T.copy().T[::-3]), gk.mean(big[::-3].copy()))
+    assert_same_rotation(gk.mean(big[::2]), gk.mean(big[::2].copy()))
+    assert_same_rotation(gk.mean(column_strided(big)[::-3]), gk.mean(big[::-3].copy()))
     assert np.array_equal(big, before)
 
 
 def test_mean_extreme_values_follow_the_linear_algebra(rng):
     q = random_quats(rng, 5)
     # Far outside the range where K is formed natively: same eigenvector.
-    assert same_rotation(gk.mean(q * 1e80), gk.mean(q), 1e-10)
+    assert_same_rotation(gk.mean(q * 1e80), gk.mean(q), atol=1e-10)
     with pytest.raises(np.linalg.LinAlgError):
         gk.mean(q, [1, np.nan, 1, 1, 1])
 
 
 def test_mean_refuses_read_only_input(rng):
-    q = random_quats(rng, 3)
-    q.setflags(write=False)
+    q = readonly(random_quats(rng, 3))
     with pytest.raises(ValueError, match="read-only"):
         gk.mean(q)
 
@@ -217,10 +191,10 @@ def test_mean_refuses_read_only_input(rng):
 
 def scores(left, p, right):
     """|w| of every l (x) p (x) r by an independent product, shape (L, R)."""
-    return np.array([[abs(qmul(qmul(l, p), r)[3]) for r in right] for l in left])
+    return np.abs(quat_product(quat_product(left[:, None], p), right[None, :])[..., 3])
 
 
-def test_reduce_without_groups_returns_the_input_storage(rng):
+def test_reduce_without_groups_returns_the_input_storage(rng, path):
     q = random_quats(rng, 4)
     out, left_best, right_best = gk.reduce(q)
     assert is_view_object(out) and left_best is None and right_best is None
@@ -243,7 +217,7 @@ def test_reduce_picks_the_largest_w_brute_force(rng, L, P, R):
         # First maximum in (left, right) order: nothing earlier is clearly larger or equal.
         flat = lb[j] * R + rb[j]
         assert (s.ravel()[:flat] < s.max() - 1e-15).all()
-        np.testing.assert_allclose(reduced[j], qmul(qmul(left[lb[j]], q[j]), right[rb[j]]), rtol=0, atol=1e-15)
+        np.testing.assert_allclose(reduced[j], quat_product(quat_product(left[lb[j]], q[j]), right[rb[j]]), rtol=0, atol=1e-15)
         assert abs(reduced[j, 3]) == pytest.approx(s.max(), abs=1e-15)
 
 
@@ -254,7 +228,7 @@ def test_reduce_winner_is_composed_exactly(rng):
     assert np.array_equal(np.asarray(reduced), np.asarray(gk.compose_quat(left[lb], inner)))
 
 
-def test_reduce_half_turn_example():
+def test_reduce_half_turn_example(path):
     c, s = np.cos(np.radians(85)), np.sin(np.radians(85))
     reduced, lb, rb = gk.reduce(np.array([[0, 0, s, c]]), right=np.array([[0, 0, 0, 1.0], [0, 0, 1, 0]]))
     assert lb.tolist() == [0] and rb.tolist() == [1]
@@ -266,13 +240,13 @@ def test_reduce_half_turn_example():
     ([[0, 0, 0, 1.0], [0, 0, 0, -1]], [[0, 0, 0, 1.0], [0, 0, 0, -1]]),
     ([[0, 0, 0, -1.0], [0, 0, 0, 1]], None),
 ])
-def test_reduce_ties_go_to_the_first_pair(left, right):
+def test_reduce_ties_go_to_the_first_pair(left, right, path):
     as_arr = lambda g: None if g is None else np.array(g)  # noqa: E731
     _, lb, rb = gk.reduce(np.array([[0, 0, 0, 1.0]]), as_arr(left), as_arr(right))
     assert lb.tolist() == [0] and rb.tolist() == [0]
 
 
-def test_reduce_one_sided_groups(rng):
+def test_reduce_one_sided_groups(rng, path):
     q, g = random_quats(rng, 10), random_quats(rng, 4)
     _, lb, rb = gk.reduce(q, left=g)
     assert (rb == 0).all()
@@ -312,7 +286,7 @@ def test_reduce_near_ties_match_the_tensor_formulation(rng):
 def test_reduce_reads_strided_groups(rng):
     q, g = random_quats(rng, 12), random_quats(rng, 10)
     expected = gk.reduce(q, g[::2].copy(), g[::-3].copy())
-    got = gk.reduce(q.T.copy().T, g[::2], g[::-3])
+    got = gk.reduce(column_strided(q), g[::2], g[::-3])
     assert all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(expected, got))
 
 
@@ -327,13 +301,13 @@ def test_reduce_reads_strided_groups(rng):
     (2, np.zeros((0, 4)), None, ValueError, "argmax of an empty sequence"),
     (2, np.eye(4), np.zeros((0, 4)), ValueError, "argmax of an empty sequence"),
 ])
-def test_reduce_failures(rng, quat, left, right, exc, message):
+def test_reduce_failures(rng, quat, left, right, exc, message, path):
     with pytest.raises(exc) as info:
         gk.reduce(random_quats(rng, quat), left, right)
     assert message in str(info.value)
 
 
-def test_reduce_empty_input_without_groups():
+def test_reduce_empty_input_without_groups(path):
     out, lb, rb = gk.reduce(np.zeros((0, 4)))
     assert np.asarray(out).shape == (0, 4) and lb is None and rb is None
 
@@ -351,32 +325,32 @@ def test_reduce_does_not_modify_inputs(rng):
 
 
 @pytest.mark.parametrize("n", [2, 3, 10, 200])
-def test_align_recovers_a_known_rotation(rng, n):
+def test_align_recovers_a_known_rotation(rng, n, path):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(n, 3))
-    a = b @ mat(truth).T
+    a = b @ rotation_matrix(truth).T
     w = rng.uniform(0.1, 3, size=n)
     q, rssd, sens = gk.align_vectors(a, b, w)
     assert isinstance(q, np.ndarray) and q.shape == (4,) and sens is None
-    assert same_rotation(q, truth, 1e-12)
+    assert_same_rotation(q, truth, atol=1e-12)
     assert isinstance(rssd, np.float64) and rssd < 1e-7
 
 
-def test_align_noisy_fit_is_optimal(rng):
+def test_align_noisy_fit_is_optimal(rng, path):
     """No perturbation of the estimate lowers the weighted squared error, and
     rssd is that error's square root."""
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(30, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(30, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.05, size=(30, 3))
     w = rng.uniform(0.1, 3, size=30)
     q, rssd, _ = gk.align_vectors(a, b, w)
     best = weighted_fit(q, a, b, w)
     assert rssd ** 2 == pytest.approx(best, rel=1e-10)
     for v in rng.normal(scale=1e-3, size=(300, 3)):
-        assert weighted_fit(qmul(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
+        assert weighted_fit(quat_product(quat_of_rotvec(v), q), a, b, w) >= best * (1 - 1e-12)
 
 
-def test_align_quarter_turn_example():
+def test_align_quarter_turn_example(path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         q, rssd, sens = gk.align_vectors([[0, 1, 0], [-1, 0, 0]], [[1, 0, 0], [0, 1, 0]], return_sensitivity=True)
@@ -385,14 +359,14 @@ def test_align_quarter_turn_example():
     np.testing.assert_allclose(sens, np.diag([1, 1, 0.5]), atol=1e-15)
 
 
-def test_align_reflection_is_corrected_and_warned():
+def test_align_reflection_is_corrected_and_warned(path):
     with pytest.warns(UserWarning, match=DEGENERATE):
         q, rssd, _ = gk.align_vectors(-np.eye(3), np.eye(3))
     assert rssd == 2.0
-    assert np.allclose(mat(q) @ mat(q).T, np.eye(3)) and np.linalg.det(mat(q)) > 0
+    assert np.allclose(rotation_matrix(q) @ rotation_matrix(q).T, np.eye(3)) and np.linalg.det(rotation_matrix(q)) > 0
 
 
-def test_align_rank_one_warns_and_still_aligns():
+def test_align_rank_one_warns_and_still_aligns(path):
     a, b = [[1, 0, 0], [2, 0, 0]], [[0, 1, 0], [0, 2, 0]]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -400,7 +374,7 @@ def test_align_rank_one_warns_and_still_aligns():
             q, rssd, sens = gk.align_vectors(a, b, return_sensitivity=True)
     assert [(w.category, str(w.message)) for w in caught] == [
         (UserWarning, "Optimal rotation is not uniquely or poorly defined for the given sets of vectors.")]
-    np.testing.assert_allclose(mat(q) @ [0, 1, 0], [1, 0, 0], atol=1e-15)
+    np.testing.assert_allclose(rotation_matrix(q) @ [0, 1, 0], [1, 0, 0], atol=1e-15)
     assert rssd == 0
     assert sens[0, 0] == np.inf and np.isnan(sens.ravel()[1:]).all()
 
@@ -410,25 +384,27 @@ def test_align_rank_one_warns_and_still_aligns():
     (np.zeros((0, 3)), np.zeros((0, 3)), [2.0]),
     ([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [0, 0, 1]], [0, 0]),
 ])
-def test_align_empty_problem_gives_identity_without_warning(a, b, weights):
+def test_align_empty_problem_gives_identity_without_warning(a, b, weights, path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         q, rssd, sens = gk.align_vectors(a, b, weights)
-    assert same_rotation(q, [0, 0, 0, 1]) and rssd == 0 and sens is None
+    assert_same_rotation(q, [0, 0, 0, 1])
+    assert rssd == 0 and sens is None
 
 
-def test_align_weight_scale(rng):
+def test_align_weight_scale(rng, path):
     a, b = rng.normal(size=(6, 3)), rng.normal(size=(6, 3))
     w = rng.uniform(size=6)
     q1, r1, _ = gk.align_vectors(a, b, w)
     q2, r2, _ = gk.align_vectors(a, b, 1e6 * w)
-    assert same_rotation(q1, q2, 1e-12) and r2 == pytest.approx(1e3 * r1, rel=1e-10)
+    assert_same_rotation(q1, q2, atol=1e-12)
+    assert r2 == pytest.approx(1e3 * r1, rel=1e-10)
     for k in (1.0, 1e-30, 1e30):
         with pytest.warns(UserWarning, match=DEGENERATE):
             gk.align_vectors(-np.eye(3), np.eye(3), [k, k, k])
 
 
-def test_align_sensitivity_overflow_keeps_numpy_handling():
+def test_align_sensitivity_overflow_keeps_numpy_handling(path):
     a = 1e3 * np.array([[1.0, 0, 0], [0, 1, 0]])
     with np.errstate(over="raise"), pytest.raises(FloatingPointError):
         gk.align_vectors(a, a, [1e100, 1e100], return_sensitivity=True)
@@ -440,23 +416,24 @@ def test_align_sensitivity_overflow_keeps_numpy_handling():
     [[np.nan, 0, 0], [0, 1, 0]],
     [[np.inf, 0, 0], [0, 1, 0]],
 ])
-def test_align_non_finite_input_fails_like_the_svd(a):
+def test_align_non_finite_input_fails_like_the_svd(a, path):
     with pytest.raises(np.linalg.LinAlgError, match="SVD did not converge"):
         gk.align_vectors(a, [[1, 0, 0], [0, 1, 0]])
 
 
-def test_align_large_values_use_the_same_estimate(rng):
+def test_align_large_values_use_the_same_estimate(rng, path):
     a, b = rng.normal(size=(5, 3)), rng.normal(size=(5, 3))
     q, rssd, _ = gk.align_vectors(a, b)
     q2, rssd2, _ = gk.align_vectors(a * 1e80, b * 1e80)
-    assert same_rotation(q, q2, 1e-12) and rssd2 == pytest.approx(1e80 * rssd, rel=1e-6)
+    assert_same_rotation(q, q2, atol=1e-12)
+    assert rssd2 == pytest.approx(1e80 * rssd, rel=1e-6)
 
 
 # ---------------------------------------------------------------------------
 # align_vectors: primary pair
 
 
-def test_align_single_pair_examples():
+def test_align_single_pair_examples(path):
     q, rssd, sens = gk.align_vectors([1, 0, 0], [0, 1, 0])
     assert is_view_object(q) and np.asarray(q).shape == (4,) and sens is None
     np.testing.assert_allclose(np.asarray(q), [0, 0, -S, S], atol=1e-15)
@@ -470,7 +447,7 @@ def test_align_single_pair_examples():
     np.testing.assert_allclose(np.asarray(gk.align_vectors([1, 0, 0], [[0, 1, 0]])[0]), [0, 0, -S, S], atol=1e-15)
 
 
-def test_align_infinite_weight_examples():
+def test_align_infinite_weight_examples(path):
     a, b = [[1, 0, 0], [0, 1, 0]], [[1, 0, 0], [0, 0, 1]]
     q, rssd, _ = gk.align_vectors(a, b, [np.inf, 1])
     np.testing.assert_allclose(np.asarray(q), [-S, 0, 0, S], atol=1e-15)
@@ -498,7 +475,7 @@ def primary_cases(rng):
     return out
 
 
-def test_align_primary_pair_maps_direction_exactly(rng):
+def test_align_primary_pair_maps_direction_exactly(rng, path):
     """Within 1e-3 of opposite a half-turn goes first; its axis is kept
     perpendicular to b even where the cross product is rounding noise (b = -a
     up to rounding), so the directions meet to working accuracy.  Elsewhere the
@@ -510,10 +487,10 @@ def test_align_primary_pair_maps_direction_exactly(rng):
         u, v = a / np.linalg.norm(a), b / np.linalg.norm(b)
         flipped = np.pi - np.arctan2(np.linalg.norm(np.cross(v, u)), u @ v) < 1e-3
         assert np.linalg.norm(q) == pytest.approx(1, abs=1e-14)
-        np.testing.assert_allclose(mat(q) @ v, u, atol=2e-15 if flipped else 1e-12)
+        np.testing.assert_allclose(rotation_matrix(q) @ v, u, atol=2e-15 if flipped else 1e-12)
 
 
-def test_align_primary_angle_is_continuous_at_the_switch(rng):
+def test_align_primary_angle_is_continuous_at_the_switch(rng, path):
     a = np.array([0.3, -0.5, 0.8])
     perp = np.cross(a, [1, 0, 0])
     perp /= np.linalg.norm(perp)
@@ -521,14 +498,14 @@ def test_align_primary_angle_is_continuous_at_the_switch(rng):
     for centre in (0.0, np.pi):
         q = [np.asarray(gk.align_vectors(a, np.cos(centre + t) * u + np.sin(centre + t) * perp)[0])
              for t in (1e-3 * (1 - 1e-9), 1e-3 * (1 + 1e-9))]
-        assert same_rotation(q[0], q[1], 1e-11)
+        assert_same_rotation(q[0], q[1], atol=1e-11)
 
 
 @pytest.mark.parametrize("opposite", [False, True])
-def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
+def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite, path):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(8, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.05, size=(8, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.05, size=(8, 3))
     if opposite:  # primary directions opposite up to rounding
         b[3] = -1.7 * a[3]
     w = rng.uniform(0.5, 2, size=8)
@@ -536,12 +513,12 @@ def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     q, rssd, _ = gk.align_vectors(a, b, w)
     q = np.asarray(q)
     n = a[3] / np.linalg.norm(a[3])
-    np.testing.assert_allclose(mat(q) @ (b[3] / np.linalg.norm(b[3])), n, atol=1e-14)
+    np.testing.assert_allclose(rotation_matrix(q) @ (b[3] / np.linalg.norm(b[3])), n, atol=1e-14)
     finite = np.where(np.isinf(w), 0, w)
     best = weighted_fit(q, a, b, finite)
     assert rssd ** 2 == pytest.approx(best, rel=1e-10)
     for phi in np.linspace(-0.01, 0.01, 41):
-        assert weighted_fit(qmul(quat_of_rotvec(phi * n), q), a, b, finite) >= best * (1 - 1e-12)
+        assert weighted_fit(quat_product(quat_of_rotvec(phi * n), q), a, b, finite) >= best * (1 - 1e-12)
 
 
 # ---------------------------------------------------------------------------
@@ -578,13 +555,13 @@ def test_align_secondary_pairs_fix_the_turn_optimally(rng, opposite):
     (np.ones((2, 2, 3)), np.ones((2, 2, 3)), {}, ValueError, "einstein sum"),
     (np.ones((1, 2, 3)), np.ones((1, 2, 3)), {}, ValueError, "Expected input `a` to have shape (3,) or (N, 3)"),
 ])
-def test_align_errors_in_order(a, b, kwargs, exc, message):
+def test_align_errors_in_order(a, b, kwargs, exc, message, path):
     with pytest.raises(exc) as info:
         gk.align_vectors(a, b, **kwargs)
     assert message in str(info.value)
 
 
-def test_align_leaves_inputs_alone(rng):
+def test_align_leaves_inputs_alone(rng, path):
     a, b, w = rng.normal(size=(4, 3)), rng.normal(size=(4, 3)), rng.uniform(size=4)
     w[1] = np.inf
     copies = [x.copy() for x in (a, b, w)]
@@ -593,18 +570,18 @@ def test_align_leaves_inputs_alone(rng):
     assert all(np.array_equal(x, y) for x, y in zip((a, b, w), copies))
 
 
-def test_align_accepts_any_layout_and_numeric_type(rng):
+def test_align_accepts_any_layout_and_numeric_type(rng, path):
     a, b = rng.normal(size=(12, 3)), rng.normal(size=(12, 3))
     expected = gk.align_vectors(a[::3], b[::3])
-    for x, y in [(a[::3].tolist(), b[::3].tolist()), (a.T.copy().T[::3], b[::3]),
+    for x, y in [(a[::3].tolist(), b[::3].tolist()), (column_strided(a)[::3], b[::3]),
                  (a[::3].astype(">f8")[::-1], b[::3][::-1])]:
         got = gk.align_vectors(x, y)
-        assert same_rotation(got[0], expected[0], 1e-12)
+        assert_same_rotation(got[0], expected[0], atol=1e-12)
     ints = gk.align_vectors([[1, 0, 0], [0, 1, 0]], [[0, 1, 0], [-1, 0, 0]])
-    assert same_rotation(ints[0], [0, 0, -S, S])
+    assert_same_rotation(ints[0], [0, 0, -S, S])
 
 
-def test_align_warning_is_a_user_warning_that_can_be_raised():
+def test_align_warning_is_a_user_warning_that_can_be_raised(path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(UserWarning, match=DEGENERATE):
@@ -618,7 +595,7 @@ def test_align_warning_is_a_user_warning_that_can_be_raised():
 def test_namespace_paths_match_native(rng, monkeypatch):
     truth = random_quats(rng, 1)[0]
     b = rng.normal(size=(6, 3))
-    a = b @ mat(truth).T + rng.normal(scale=0.01, size=(6, 3))
+    a = b @ rotation_matrix(truth).T + rng.normal(scale=0.01, size=(6, 3))
     w = rng.uniform(0.5, 2, size=6)
     cases = [(a, b, w), (a, b, np.r_[np.inf, w[1:]]), (a, b, np.r_[w[:4], np.inf, w[5:]]), (a[:1], b[:1], None),
              (a[:1], b[:1], [3.0]), ([1, 0, 0], [-1, 0, 0], None), ([1, 0, 0], [-1, 1e-5, 0], None),
@@ -627,25 +604,17 @@ def test_namespace_paths_match_native(rng, monkeypatch):
     q, g = random_quats(rng, 7), random_quats(rng, 3)
     native_reduce = gk.reduce(q, right=g)
 
-    calls = []
-
-    def recorded(name, fn):
-        def wrapper(*args):
-            calls.append(name)
-            return fn(*args)
-        return wrapper
-
     # The module's own functions behind wrappers: the names no longer refer
     # to them, so every call goes through the namespace.
-    for name in ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"):
-        monkeypatch.setattr(gk, name, recorded(name, getattr(gk, name)))
+    calls = []
+    rebind_to_wrappers(gk, monkeypatch, ("from_rotvec", "_from_matrix_orthogonal", "apply", "identity"), calls)
 
     for case, expected in zip(cases, native):
         calls.clear()
         got = gk.align_vectors(*case)
         assert calls, "nothing went through the namespace"
         assert type(got[0]) is type(expected[0])
-        assert same_rotation(np.asarray(got[0]), np.asarray(expected[0]), 1e-14)
+        assert_same_rotation(np.asarray(got[0]), np.asarray(expected[0]), atol=1e-14)
         assert got[1] == pytest.approx(expected[1], rel=1e-12, abs=1e-15)
     calls.clear()
     got = gk.reduce(q, right=g)
@@ -664,7 +633,7 @@ def test_rebound_names_change_the_result(rng, standins, monkeypatch):
     standins.clear()
     q, rssd, _ = gk.align_vectors(a[0], b[0])
     assert set(standins) == {"from_rotvec", "apply"}
-    np.testing.assert_allclose(mat(np.asarray(q)) @ (b[0] / np.linalg.norm(b[0])), a[0] / np.linalg.norm(a[0]),
+    np.testing.assert_allclose(rotation_matrix(np.asarray(q)) @ (b[0] / np.linalg.norm(b[0])), a[0] / np.linalg.norm(a[0]),
                                atol=1e-14)
 
     half_turn = np.array([[0.0, 0, 1, 0]])
@@ -672,7 +641,7 @@ def test_rebound_names_change_the_result(rng, standins, monkeypatch):
     p = random_quats(rng, 4)
     reduced, lb, rb = gk.reduce(p, right=np.array([[0.0, 0, 0, 1]]))
     assert (lb == 0).all()
-    np.testing.assert_allclose(np.asarray(reduced), [qmul(half_turn[0], x) for x in p], atol=1e-15)
+    np.testing.assert_allclose(np.asarray(reduced), [quat_product(half_turn[0], x) for x in p], atol=1e-15)
 
 
 def test_non_finite_primary_data_reports_numpy_conditions(standins):

@@ -1,6 +1,9 @@
 """Module frame: registry metadata, argument binding, typed views, view objects."""
+import ast
 import importlib
 import inspect
+import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -8,82 +11,218 @@ import textwrap
 import numpy as np
 import pytest
 
+from helpers import NAMESPACE_CALLS, readonly
 from vexilo.spatial.transform import _gyrkern as gk
 
-REGISTRY = [
-    # name, signature text, __defaults__, __doc__
-    ("compose_quat", "(p, q)", None, "Composition of quaternions."),
-    ("from_quat", "(quat, normalize=True, copy=True, scalar_first=False)", (True, True, False), None),
-    ("from_euler", "(seq, angles, degrees=False)", (False,), None),
-    ("from_matrix", "(matrix, assume_valid=False)", (False,), "from_matrix(matrix, bool assume_valid=False)"),
-    ("_from_matrix_orthogonal", "(matrix)", None, None),
-    ("from_rotvec", "(rotvec, degrees=False)", (False,), "from_rotvec(rotvec, bool degrees=False)"),
-    ("from_mrp", "(mrp)", None, "from_mrp(mrp)"),
-    ("as_quat", "(quat, canonical=False, *, scalar_first=False) -> 'double[:, :]'", (False,),
-     "as_quat(double[:, :] quat, bool canonical=False, *, bool scalar_first=False) -> double[:, :]"),
-    ("as_matrix", "(quat) -> 'double[:, :, :]'", None, "as_matrix(double[:, :] quat) -> double[:, :, :]"),
-    ("as_rotvec", "(quat, degrees=False) -> 'double[:, :]'", (False,),
-     "as_rotvec(double[:, :] quat, bool degrees=False) -> double[:, :]"),
-    ("as_mrp", "(quat) -> 'double[:, :]'", None, "as_mrp(double[:, :] quat) -> double[:, :]"),
-    ("as_euler", "(quat, seq, degrees=False, suppress_warnings=False) -> 'double[:, :]'", (False, False),
-     "as_euler(double[:, :] quat, seq, bool degrees=False, bool suppress_warnings=False) -> double[:, :]"),
-    ("as_davenport", "(quat, axes, order, degrees=False, suppress_warnings=False) -> 'double[:, :]'",
-     (False, False),
-     "as_davenport(double[:, :] quat, double[:, :] axes, order, bool degrees=False, "
-     "bool suppress_warnings=False) -> double[:, :]"),
-    ("inv", "(quat) -> 'double[:, :]'", None, "inv(double[:, :] quat) -> double[:, :]"),
-    ("random", "(num: 'int | None' = None, rng=None, shape: 'int | tuple[int, ...] | None' = None)",
-     (None, None, None),
-     "random(int num: int | None = None, rng=None, shape: int | tuple[int, ...] | None = None)"),
-    ("identity", "(num: 'int | None', shape: 'int | tuple[int, ...] | None' = None)", (None,),
-     "identity(int num: int | None, shape: int | tuple[int, ...] | None = None)"),
-    ("magnitude", "(quat) -> 'double[:, :]'", None, "magnitude(double[:, :] quat) -> double[:, :]"),
-    ("approx_equal", "(quat, other, atol=None, degrees=False) -> 'bool[:]'", (None, False),
-     "approx_equal(double[:, :] quat, double[:, :] other, atol=None, bool degrees=False) -> bool[:]"),
-    ("mean", "(quat, weights=None, axis=None)", (None, None), "mean(double[:, :] quat, weights=None, axis=None)"),
-    ("reduce", "(quat, left=None, right=None)", (None, None), "reduce(double[:, :] quat, left=None, right=None)"),
-    ("apply", "(quat, vectors, inverse=False) -> 'double[:, :]'", (False,),
-     "apply(double[:, :] quat, double[:, :] vectors, bool inverse=False) -> double[:, :]"),
-    ("setitem", "(quat: 'double[:, :]', value: 'double[:, :]', indexer)", None,
-     "setitem(quat: double[:, :], value: double[:, :], indexer)"),
-    ("align_vectors", "(a, b, weights=None, return_sensitivity=False)", (None, False),
-     "align_vectors(a, b, weights=None, bool return_sensitivity=False)"),
-    ("pow", "(quat, n) -> 'double[:, :]'", None, "pow(double[:, :] quat, n) -> double[:, :]"),
-    ("from_davenport", "(axes, order: 'str', angles, degrees=False)", (False,),
-     "from_davenport(axes, str order: str, angles, bool degrees=False)"),
-]
+# The external interface: the module's functions in the order it binds them,
+# with their documentation strings.  Everything else about them (parameters,
+# defaults, annotations) is read from the module and checked against these
+# strings, the shipped type stubs and the module's own argument binding.
+INTERFACE = {
+    "compose_quat": "Composition of quaternions.",
+    "from_quat": None,
+    "from_euler": None,
+    "from_matrix": "from_matrix(matrix, bool assume_valid=False)",
+    "_from_matrix_orthogonal": None,
+    "from_rotvec": "from_rotvec(rotvec, bool degrees=False)",
+    "from_mrp": "from_mrp(mrp)",
+    "as_quat": "as_quat(double[:, :] quat, bool canonical=False, *, bool scalar_first=False) -> double[:, :]",
+    "as_matrix": "as_matrix(double[:, :] quat) -> double[:, :, :]",
+    "as_rotvec": "as_rotvec(double[:, :] quat, bool degrees=False) -> double[:, :]",
+    "as_mrp": "as_mrp(double[:, :] quat) -> double[:, :]",
+    "as_euler": "as_euler(double[:, :] quat, seq, bool degrees=False, bool suppress_warnings=False) -> double[:, :]",
+    "as_davenport": "as_davenport(double[:, :] quat, double[:, :] axes, order, bool degrees=False, "
+                    "bool suppress_warnings=False) -> double[:, :]",
+    "inv": "inv(double[:, :] quat) -> double[:, :]",
+    "random": "random(int num: int | None = None, rng=None, shape: int | tuple[int, ...] | None = None)",
+    "identity": "identity(int num: int | None, shape: int | tuple[int, ...] | None = None)",
+    "magnitude": "magnitude(double[:, :] quat) -> double[:, :]",
+    "approx_equal": "approx_equal(double[:, :] quat, double[:, :] other, atol=None, bool degrees=False) -> bool[:]",
+    "mean": "mean(double[:, :] quat, weights=None, axis=None)",
+    "reduce": "reduce(double[:, :] quat, left=None, right=None)",
+    "apply": "apply(double[:, :] quat, double[:, :] vectors, bool inverse=False) -> double[:, :]",
+    "setitem": "setitem(quat: double[:, :], value: double[:, :], indexer)",
+    "align_vectors": "align_vectors(a, b, weights=None, bool return_sensitivity=False)",
+    "pow": "pow(double[:, :] quat, n) -> double[:, :]",
+    "from_davenport": "from_davenport(axes, str order: str, angles, bool degrees=False)",
+}
+NAMES = list(INTERFACE)
+POSITIONAL = inspect.Parameter.POSITIONAL_OR_KEYWORD
+KEYWORD_ONLY = inspect.Parameter.KEYWORD_ONLY
+EMPTY = inspect.Parameter.empty
+
+
+def unwrapped(name):
+    """The registered function object (random is bound as its decorator's result)."""
+    f = getattr(gk, name)
+    return f.__wrapped__ if name == "random" else f
+
+
+def split_top_level(text):
+    """Splits at the commas outside brackets."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        depth += c == "["
+        depth -= c == "]"
+        if c == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    parts.append(text[start:].strip())
+    return [p for p in parts if p]
+
+
+def doc_signature(doc):
+    """(parameters, return annotation) written in a signature docstring, or
+    None for any other docstring.  A parameter reads [C type] name[: annotation]
+    [= default]; the C type is not part of the Python signature."""
+    m = re.fullmatch(r"\w+\((.*)\)(?: -> (.+))?", doc or "")
+    if m is None:
+        return None
+    params, kind = [], POSITIONAL
+    for part in split_top_level(m.group(1)):
+        if part == "*":
+            kind = KEYWORD_ONLY
+            continue
+        head, _, default = (x.strip() for x in part.partition("="))
+        head, _, annotation = head.partition(": ")  # ": " occurs in no C type
+        params.append((head.split()[-1], kind, ast.literal_eval(default) if default else EMPTY, annotation or EMPTY))
+    return params, m.group(2) or EMPTY
+
+
+def stub_signatures():
+    """Parameter names, kinds and defaults of each function in the type stubs
+    (the first of overloaded definitions), in stub order."""
+    tree = ast.parse(pathlib.Path(gk.__file__).with_name("_gyrkern.pyi").read_text())
+    out = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and node.name not in out:
+            a = node.args
+            defaults = [EMPTY] * (len(a.args) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
+            out[node.name] = ([(x.arg, POSITIONAL, d) for x, d in zip(a.args, defaults)]
+                              + [(x.arg, KEYWORD_ONLY, EMPTY if d is None else ast.literal_eval(d))
+                                 for x, d in zip(a.kwonlyargs, a.kw_defaults)])
+    return out
 
 
 def test_namespace_order():
     names = [k for k in vars(gk) if not k.startswith("__")]
-    expected = ["re", "warnings", "np", "check_random_state", "_transition_to_rng"] + [r[0] for r in REGISTRY]
+    expected = ["re", "warnings", "np", "check_random_state", "_transition_to_rng"] + NAMES
     assert names == expected
+    own = [k for k, v in vars(gk).items() if callable(v) and getattr(v, "__module__", None) == gk.__name__]
+    assert own == NAMES
     assert gk.re is importlib.import_module("re") and gk.np is np
     assert gk.__test__ == {} and gk.__doc__ is None
 
 
-@pytest.mark.parametrize("name, sig, defaults, doc", REGISTRY, ids=[r[0] for r in REGISTRY])
-def test_registry_metadata(name, sig, defaults, doc):
-    f = getattr(gk, name)
+@pytest.mark.parametrize("name", NAMES)
+def test_function_metadata(name):
     if name == "random":  # bound as what the decorator returned
-        assert f is not f.__wrapped__
-        f = f.__wrapped__
-    assert str(inspect.signature(f)) == sig
+        assert gk.random is not gk.random.__wrapped__
+    f = unwrapped(name)
     assert f.__name__ == f.__qualname__ == name
     assert f.__module__ == "vexilo.spatial.transform._gyrkern"
-    assert f.__defaults__ == defaults
-    assert f.__doc__ == doc
-    assert f.__kwdefaults__ == ({"scalar_first": False} if name == "as_quat" else None)
+    assert f.__doc__ == INTERFACE[name]
+    params = list(inspect.signature(f).parameters.values())
+    positional = [p.default for p in params if p.kind is POSITIONAL and p.default is not EMPTY]
+    keyword_only = {p.name: p.default for p in params if p.kind is KEYWORD_ONLY}
+    assert [p.kind for p in params] == sorted(p.kind for p in params) and set(p.kind for p in params) <= {
+        POSITIONAL, KEYWORD_ONLY}
+    assert f.__defaults__ == (tuple(positional) or None)
+    assert f.__kwdefaults__ == (keyword_only or None)
+    written = doc_signature(INTERFACE[name])
+    if written is None:  # no signature in the docstring: no annotations either
+        assert f.__annotations__ == {}
+        return
+    doc_params, doc_return = written
+    assert [(p.name, p.kind, p.default) for p in params] == [d[:3] for d in doc_params]
+    annotations = {n: a for n, _, _, a in doc_params if a is not EMPTY}
+    if doc_return is not EMPTY:
+        annotations["return"] = doc_return
+    assert f.__annotations__ == annotations
+    assert inspect.signature(f).return_annotation == doc_return
 
 
-def test_annotations():
-    assert gk.magnitude.__annotations__ == {"return": "double[:, :]"}
-    assert gk.as_matrix.__annotations__ == {"return": "double[:, :, :]"}
-    assert gk.approx_equal.__annotations__ == {"return": "bool[:]"}
-    assert gk.compose_quat.__annotations__ == {}
-    assert gk.from_davenport.__annotations__ == {"order": "str"}
-    assert gk.setitem.__annotations__ == {"quat": "double[:, :]", "value": "double[:, :]"}
-    assert gk.identity.__annotations__ == {"num": "int | None", "shape": "int | tuple[int, ...] | None"}
+def test_type_stubs_agree_with_the_module():
+    stubs = stub_signatures()
+    assert list(stubs) == NAMES
+    for name in NAMES:
+        params = inspect.signature(unwrapped(name)).parameters.values()
+        assert [(p.name, p.kind, p.default) for p in params] == stubs[name], name
+
+
+def argcount_message(name, params, given, too_many):
+    """The binding message for a wrong positional count, from the signature."""
+    positional = [p for p in params if p.kind is POSITIONAL]
+    low = sum(p.default is EMPTY for p in positional)
+    high = len(positional)
+    count = high if too_many else low
+    word = "exactly" if low == high else "at most" if too_many else "at least"
+    return f"{name}() takes {word} {count} positional argument{'' if count == 1 else 's'} ({given} given)"
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_binding_follows_the_signature(name):
+    # Binding fails before any argument is looked at, so None fills every slot.
+    f = getattr(gk, name)
+    params = list(inspect.signature(unwrapped(name)).parameters.values())
+    positional = [p for p in params if p.kind is POSITIONAL]
+    required = [p.name for p in positional if p.default is EMPTY]
+    with pytest.raises(TypeError) as exc:
+        f(*[None] * (len(positional) + 1))
+    assert str(exc.value) == argcount_message(name, params, len(positional) + 1, True)
+    if required:
+        with pytest.raises(TypeError) as exc:
+            f()
+        assert str(exc.value) == argcount_message(name, params, 0, False)
+    if len(required) > 1:  # the count given is of leading required parameters with a value
+        with pytest.raises(TypeError) as exc:
+            f(**{required[0]: None})
+        assert str(exc.value) == argcount_message(name, params, 1, False)
+        with pytest.raises(TypeError) as exc:
+            f(**{required[-1]: None})
+        assert str(exc.value) == argcount_message(name, params, 0, False)
+    for i, p in enumerate(positional):
+        with pytest.raises(TypeError, match=f"^{name}\\(\\) got multiple values for keyword argument '{p.name}'$"):
+            f(*[None] * (i + 1), **{p.name: None})
+    with pytest.raises(TypeError, match="unexpected keyword argument 'not_a_parameter'"):
+        f(*[None] * len(required), not_a_parameter=None)
+
+
+Q1 = np.array([[0.1, 0.2, 0.3, 0.9]]) / np.sqrt(0.95)
+NAMESPACE_CALL_SETS = {
+    # Calls that together reach every name the function looks up at call time.
+    "apply": [lambda f: f(Q1, np.ones((1, 3)))],
+    "pow": [lambda f: f(Q1, 0), lambda f: f(Q1, -1), lambda f: f(Q1, 0.5)],
+    "approx_equal": [lambda f: f(Q1, Q1)],
+    "from_matrix": [lambda f: f(2 * np.eye(3))],
+    "from_davenport": [lambda f: f(np.eye(3), "e", [0.1, 0.2, 0.3])],
+    "reduce": [lambda f: f(Q1, right=Q1)],
+    "align_vectors": [lambda f: f(np.eye(3), np.eye(3)[[1, 2, 0]]), lambda f: f([1.0, 0, 0], [0, 1.0, 0])],
+}
+
+
+@pytest.mark.parametrize("name", list(NAMESPACE_CALLS))
+def test_functions_look_up_exactly_their_listed_names(gk, monkeypatch, name):
+    # What the path fixture rebinds: the names each function calls through
+    # the namespace, and no others.  Every module name is rebound to a
+    # wrapper that records the calls made directly by the function under test
+    # (not those of the functions it calls).
+    fn, calls, depth = getattr(gk, name), [], [0]
+    for other in NAMES:
+        def wrapper(*args, _name=other, _fn=getattr(gk, other), **kwargs):
+            if depth[0] == 1:
+                calls.append(_name)
+            depth[0] += 1
+            try:
+                return _fn(*args, **kwargs)
+            finally:
+                depth[0] -= 1
+
+        monkeypatch.setattr(gk, other, wrapper)
+    for call in NAMESPACE_CALL_SETS[name]:
+        depth[0] = 1
+        call(fn)
+    assert set(calls) == set(NAMESPACE_CALLS[name])
 
 
 def test_reimport_and_reexec_keep_the_module():
@@ -184,8 +323,7 @@ def test_view_refusals():
         gk.compose_quat(np.zeros((1, 4), dtype=">f8"), Q)
     with pytest.raises(TypeError):  # a list exports no buffer
         gk.compose_quat([[0.0, 0, 0, 1]], Q)
-    ro = np.zeros((1, 4))
-    ro.flags.writeable = False
+    ro = readonly(np.zeros((1, 4)))
     with pytest.raises(ValueError, match="read-only"):
         gk.as_matrix(ro)
     np.asarray(gk.compose_quat(ro, ro))  # read-only accepted there

@@ -1,9 +1,8 @@
 """inv, magnitude, apply, pow, approx_equal, identity, random, setitem.
 
 apply, pow and approx_equal call other module functions through the module
-namespace.  The `path` fixture runs their tests twice: once with every name
-bound to the module's own function (the native loops), once with the names
-rebound to Python stand-ins and wrappers (the calls through the namespace).
+namespace; the `path` fixture runs their tests on the native roads and on the
+roads through the namespace.
 """
 import math
 import warnings
@@ -18,111 +17,12 @@ except ImportError:
     npq = None
 import transforms3d.quaternions as t3q
 
-from conftest import random_quats
+from helpers import (assert_same_rotation, axis_angle_quats, random_quats, readonly, rebind_to_wrappers,
+                     rotation_matrix, wxyz, xyzw)
 
 S = math.sqrt(0.5)
 Z90 = np.array([[0.0, 0.0, S, S]])  # 90 degrees about +z
-
-
-# ---------------------------------------------------------------------------
-# Stand-ins for the conversions, written from their formulas with NumPy.
-
-
-def standin_as_matrix(quat):
-    q = np.asarray(quat)
-    x, y, z, w = (q[:, k] for k in range(4))
-    x2, y2, z2, w2 = x * x, y * y, z * z, w * w
-    xy, zw, xz, yw, yz, xw = x * y, z * w, x * z, y * w, y * z, x * w
-    m = np.empty((len(q), 3, 3))
-    m[:, 0, 0] = ((x2 - y2) - z2) + w2
-    m[:, 1, 0] = 2 * (xy + zw)
-    m[:, 2, 0] = 2 * (xz - yw)
-    m[:, 0, 1] = 2 * (xy - zw)
-    m[:, 1, 1] = ((-x2 + y2) - z2) + w2
-    m[:, 2, 1] = 2 * (yz + xw)
-    m[:, 0, 2] = 2 * (xz + yw)
-    m[:, 1, 2] = 2 * (yz - xw)
-    m[:, 2, 2] = ((-x2 - y2) + z2) + w2
-    return m
-
-
-def standin_as_rotvec(quat):
-    q = np.array(quat, copy=True)
-    x, y, z, w = (q[:, k] for k in range(4))
-    first = np.where(x != 0, x < 0, np.where(y != 0, y < 0, z < 0))
-    q[(w < 0) | ((w == 0) & first)] *= -1
-    x, y, z, w = (q[:, k] for k in range(4))
-    angle = 2 * np.arctan2(np.sqrt((x * x + y * y) + z * z), w)
-    a2 = angle * angle
-    with np.errstate(invalid="ignore", divide="ignore"):
-        scale = np.where(angle <= 1e-3, ((a2 * 7) * a2) / 2880 + (a2 / 12 + 2), angle / np.sin(angle / 2))
-    return scale[:, None] * q[:, :3]
-
-
-def standin_from_rotvec(rotvec):
-    r = np.asarray(rotvec, dtype=float)
-    if r.ndim not in (1, 2) or r.shape[-1] != 3:
-        raise ValueError(f"Expected `rot_vec` to have shape (3,) or (N, 3), got {r.shape}")
-    single = r.shape == (3,)
-    r2 = r[None, :] if single else r
-    angle = np.sqrt((r2[:, 0] ** 2 + r2[:, 1] ** 2) + r2[:, 2] ** 2)
-    a2 = angle * angle
-    with np.errstate(invalid="ignore", divide="ignore"):
-        scale = np.where(angle <= 1e-3, (0.5 - a2 / 48) + (a2 * a2) / 3840, np.sin(angle / 2) / angle)
-    q = np.empty((len(r2), 4))
-    q[:, :3] = r2 * scale[:, None]
-    q[:, 3] = np.cos(angle / 2)
-    return q[0] if single else q
-
-
-def _wrap(f):
-    return lambda *a, **k: f(*a, **k)
-
-
-@pytest.fixture(params=["native", "namespace"])
-def path(request, gk, monkeypatch):
-    if request.param == "namespace":
-        monkeypatch.setattr(gk, "as_matrix", standin_as_matrix)
-        monkeypatch.setattr(gk, "as_rotvec", standin_as_rotvec)
-        monkeypatch.setattr(gk, "from_rotvec", standin_from_rotvec)
-        for name in ("identity", "inv", "compose_quat", "magnitude"):
-            monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))
-    return request.param
-
-
-@pytest.fixture
-def standins(gk, monkeypatch):
-    """Only the three conversions rebound (the others stay native)."""
-    monkeypatch.setattr(gk, "as_matrix", standin_as_matrix)
-    monkeypatch.setattr(gk, "as_rotvec", standin_as_rotvec)
-    monkeypatch.setattr(gk, "from_rotvec", standin_from_rotvec)
-
-
-# Strided variants of a C-contiguous (n, k) array with the same values.
-LAYOUTS = {
-    "contiguous": lambda a: a.copy(),
-    "fortran": lambda a: np.asfortranarray(a),
-    "every_other_row": lambda a: np.repeat(a, 2, axis=0)[::2],
-    "reversed_rows": lambda a: a[::-1].copy()[::-1],
-    "reversed_cols": lambda a: a[:, ::-1].copy()[:, ::-1],
-    "wider": lambda a: np.hstack([a, np.full((len(a), 2), 7.0)])[:, : a.shape[1]],
-}
-
-
-@pytest.fixture(params=sorted(LAYOUTS))
-def layout(request):
-    return LAYOUTS[request.param]
-
-
-def same_rotation(a, b, atol=1e-12):
-    """Quaternion rows equal up to the sign of each row."""
-    a, b = np.atleast_2d(a), np.atleast_2d(b)
-    sign = np.where(np.sum(a * b, axis=1) < 0, -1.0, 1.0)
-    np.testing.assert_allclose(a, sign[:, None] * b, atol=atol, rtol=0)
-
-
-def wxyz(q):
-    return np.roll(q, 1, axis=-1)
+CONVERSIONS = ("as_matrix", "as_rotvec", "from_rotvec")
 
 
 # ---------------------------------------------------------------------------
@@ -219,16 +119,14 @@ def test_narrow_quaternions_refused(gk, monkeypatch, rows, cols):
 
     for call in calls:
         check(call)
-    for name in ("as_matrix", "as_rotvec", "from_rotvec"):
-        monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))
+    rebind_to_wrappers(gk, monkeypatch, CONVERSIONS)
     for call in calls[1:]:
         check(call)
 
 
 @pytest.mark.parametrize("fn", ["inv", "magnitude", "apply", "pow", "approx_equal"])
 def test_read_only_quaternions_refused(gk, fn):
-    q = Z90.copy()
-    q.flags.writeable = False
+    q = readonly(Z90)
     args = {"inv": (q,), "magnitude": (q,), "apply": (q, np.ones((1, 3))), "pow": (q, 2),
             "approx_equal": (q, Z90.copy())}[fn]
     with pytest.raises(ValueError, match="read-only"):
@@ -255,7 +153,7 @@ def test_apply_broadcasting_against_oracles(gk, rng, path, layout, n_rot, n_vec,
     assert type(r) is np.ndarray and r.dtype == np.float64 and r.shape == (n_out, 3)
     qb = np.broadcast_to(q, (n_out, 4)) if n_rot == 1 else q
     vb = np.broadcast_to(v, (n_out, 3)) if n_vec == 1 else v
-    m = standin_as_matrix(qb)
+    m = rotation_matrix(qb)
     if inverse:
         m = m.transpose(0, 2, 1)
     np.testing.assert_allclose(r, np.einsum("ijk,ik->ij", m, vb), rtol=0, atol=1e-14)
@@ -276,8 +174,7 @@ def test_native_roads_match_module_conversions(gk, rng, monkeypatch):
     m = gk.as_matrix(q)
     np.testing.assert_allclose(gk.apply(q, v), np.einsum("ijk,ik->ij", m, v), rtol=0, atol=1e-15)
     native = [gk.apply(q, v), gk.apply(q[:1], v, True), gk.pow(q, 0.7), gk.pow(q, -3)]
-    for name in ("as_matrix", "as_rotvec", "from_rotvec"):
-        monkeypatch.setattr(gk, name, _wrap(getattr(gk, name)))
+    rebind_to_wrappers(gk, monkeypatch, CONVERSIONS)
     composed = [gk.apply(q, v), gk.apply(q[:1], v, True), gk.pow(q, 0.7), gk.pow(q, -3)]
     for a, b in zip(native, composed):
         np.testing.assert_allclose(a, b, rtol=0, atol=1e-15)
@@ -322,7 +219,7 @@ def test_apply_odd_vector_widths_follow_numpy(gk, monkeypatch, n_rot, n_vec, col
             return str(e)
 
     native = outcome()
-    monkeypatch.setattr(gk, "as_matrix", standin_as_matrix)
+    rebind_to_wrappers(gk, monkeypatch, ("as_matrix",))
     via_namespace = outcome()
     if isinstance(native, str):
         assert native == via_namespace
@@ -347,8 +244,7 @@ def test_apply_uses_rebound_as_matrix(gk, monkeypatch):
 
 
 def test_apply_read_only_vectors_refused(gk):
-    v = np.ones((1, 3))
-    v.flags.writeable = False
+    v = readonly(np.ones((1, 3)))
     with pytest.raises(ValueError, match="read-only"):
         gk.apply(Z90, v)
 
@@ -389,13 +285,13 @@ def test_pow_shortcuts_by_host_equality(gk, path, n, kind):
 
 
 def test_pow_quarter_turn(gk, path):
-    same_rotation(gk.pow(Z90, 2), [[0, 0, 1, 0]], atol=1e-15)
+    assert_same_rotation(gk.pow(Z90, 2), [[0, 0, 1, 0]], atol=1e-15)
     s8, c8 = math.sin(math.pi / 8), math.cos(math.pi / 8)
-    same_rotation(gk.pow(Z90, 0.5), [[0, 0, s8, c8]], atol=1e-15)
+    assert_same_rotation(gk.pow(Z90, 0.5), [[0, 0, s8, c8]], atol=1e-15)
 
 
 def test_pow_takes_angle_at_most_pi(gk, path):
-    same_rotation(gk.pow(np.array([[0, 0, 0, -1.0]]), 2), [[0, 0, 0, 1]])
+    assert_same_rotation(gk.pow(np.array([[0, 0, 0, -1.0]]), 2), [[0, 0, 0, 1]])
     # 270 degrees about +z is 90 about -z: its square root is 45 about -z.
     s8, c8 = math.sin(math.pi / 8), math.cos(math.pi / 8)
     np.testing.assert_allclose(gk.pow(np.array([[0, 0, S, -S]]), 0.5), [[0, 0, -s8, c8]], atol=1e-15)
@@ -403,13 +299,10 @@ def test_pow_takes_angle_at_most_pi(gk, path):
 
 def test_pow_adds_exponents(gk, path, rng):
     # Angles kept below pi / 4 and exponents below 2: no wrap past pi.
-    axis = rng.normal(size=(30, 3))
-    axis /= np.linalg.norm(axis, axis=1, keepdims=True)
-    angle = rng.uniform(0, math.pi / 4, size=30)
-    q = np.hstack([axis * np.sin(angle / 2)[:, None], np.cos(angle / 2)[:, None]])
+    q = axis_angle_quats(rng, rng.uniform(0, math.pi / 4, size=30))
     for a, b in [(0.3, 1.2), (1.5, -0.7), (-0.4, 0.25), (2, 3)]:
-        same_rotation(gk.pow(gk.pow(q, a), b), gk.pow(q, a * b))
-        same_rotation(gk.pow(q, a + b), np.asarray(gk.compose_quat(gk.pow(q, a), gk.pow(q, b))))
+        assert_same_rotation(gk.pow(gk.pow(q, a), b), gk.pow(q, a * b))
+        assert_same_rotation(gk.pow(q, a + b), np.asarray(gk.compose_quat(gk.pow(q, a), gk.pow(q, b))))
 
 
 def test_pow_matches_oracle(gk, path, rng):
@@ -420,11 +313,11 @@ def test_pow_matches_oracle(gk, path, rng):
     qc = q * np.where(q[:, 3:] < 0, -1.0, 1.0)
     for n in (2, 0.5, -2.5, 3):
         oracle = npq.as_float_array(npq.as_quat_array(wxyz(qc)) ** n)
-        same_rotation(gk.pow(q, n), np.roll(oracle, -1, axis=-1), atol=1e-12)
+        assert_same_rotation(gk.pow(q, n), xyzw(oracle), atol=1e-12)
 
 
 @pytest.mark.parametrize("n", [np.array([2.0]), np.array(2.0), np.float64(2.0), 2])
-def test_pow_exponent_forms(gk, standins, n):
+def test_pow_exponent_forms(gk, path, n):
     q = random_quats(np.random.default_rng(3), 5)
     np.testing.assert_allclose(gk.pow(q, n), gk.pow(q, 2.0), atol=1e-15)
 
@@ -435,7 +328,7 @@ def test_pow_array_exponent_must_be_scalar(gk, n):
         gk.pow(Z90, n)
 
 
-def test_pow_bad_exponent_errors_propagate(gk, standins):
+def test_pow_bad_exponent_errors_propagate(gk, path):
     with pytest.raises(TypeError):
         gk.pow(Z90, "2")
 
@@ -535,9 +428,11 @@ def test_approx_equal_broadcasting(gk, path, rng, n1, n2, n):
     r = gk.approx_equal(q, p, 1.0)
     assert r.shape == (n,) and r.dtype == bool
     if n:
-        qb, pb = np.broadcast_to(q, (n, 4)).copy(), np.broadcast_to(p, (n, 4)).copy()
-        rel = np.asarray(gk.compose_quat(pb, gk.inv(qb)))
-        np.testing.assert_array_equal(r, gk.magnitude(rel) < 1.0)
+        # Oracle: the relative angle of each broadcast pair by rowan.
+        qb, pb = np.broadcast_to(q, (n, 4)), np.broadcast_to(p, (n, 4))
+        angles = 2 * rowan.geometry.sym_intrinsic_distance(wxyz(pb), wxyz(qb))
+        assert (np.abs(angles - 1.0) > 1e-9).all()
+        np.testing.assert_array_equal(r, angles < 1.0)
 
 
 def test_approx_equal_broadcast_error_before_warning(gk, path):
@@ -698,8 +593,7 @@ def test_setitem(gk, index, value, rows):
 def test_setitem_errors_and_other_targets(gk):
     with pytest.raises(IndexError):
         gk.setitem(np.zeros((3, 4)), np.ones(4), 3)
-    ro = np.zeros((3, 4))
-    ro.flags.writeable = False
+    ro = readonly(np.zeros((3, 4)))
     with pytest.raises(ValueError, match="read-only"):
         gk.setitem(ro, np.ones(4), 0)
     target = [0, 0]

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pytest
 
+from helpers import readonly, rotation_matrix
 from vexilo.spatial.transform import _gyrkern as gk
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])
@@ -81,22 +82,6 @@ def unit_quats(n):
     return q / np.linalg.norm(q, axis=1, keepdims=True)
 
 
-def matrices(q):
-    """Rotation matrices of scalar-last unit quaternions (independent formula)."""
-    x, y, z, w = q.T
-    return np.stack([
-        np.stack([1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)], -1),
-        np.stack([2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)], -1),
-        np.stack([2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)], -1),
-    ], 1)
-
-
-def readonly(a):
-    a = np.array(a)
-    a.flags.writeable = False
-    return a
-
-
 class RaisingBool:
     def __bool__(self):
         raise ZeroDivisionError("truth value")
@@ -117,7 +102,7 @@ class D:
         self.q2 = unit_quats(2)
         self.v = RNG.normal(size=(5, 3))
         self.b = RNG.normal(size=(5, 3))
-        self.m = matrices(unit_quats(5))
+        self.m = rotation_matrix(unit_quats(5))
         self.ang = RNG.uniform(-1, 1, size=(5, 3))
         self.axes = np.eye(3)
         self.w = RNG.uniform(0.5, 2.0, size=5)

@@ -10,21 +10,10 @@ copy of the same rows and the results of the rows one at a time.
 import numpy as np
 import pytest
 
+from helpers import column_strided, row_strided
 from vexilo.spatial.transform import _gyrkern as gk
 
 SIZES = [1, 3, 4, 5, 8, 13, 34, 101]
-
-
-def column_strided(a):
-    """The same values with columns n elements apart: the scalar loop."""
-    return np.ascontiguousarray(a.T).T
-
-
-def row_strided(a):
-    """Contiguous columns, rows spaced out in a wider block: the vector path."""
-    big = np.full((2 * len(a), a.shape[1] + 3), 7.0)
-    big[::2, : a.shape[1]] = a
-    return big[::2, : a.shape[1]]
 
 
 def bits(x):

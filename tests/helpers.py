@@ -1,0 +1,155 @@
+"""Helpers shared by the tests: input builders, oracles, layouts, assertions.
+
+Each name has one meaning.  Quaternions are scalar-last (x, y, z, w) unless a
+name says otherwise.
+"""
+import numpy as np
+import rowan
+import transforms3d.quaternions as t3q
+
+# --------------------------------------------------------------------------
+# Inputs
+
+
+def random_quats(rng, n):
+    """Random unit quaternions, scalar last, w of either sign."""
+    q = rng.normal(size=(n, 4))
+    return q / np.linalg.norm(q, axis=1, keepdims=True)
+
+
+def axis_angle_quats(rng, angles):
+    """Unit quaternions with the given rotation angles about random axes."""
+    axes = rng.normal(size=(len(angles), 3))
+    axes /= np.linalg.norm(axes, axis=1, keepdims=True)
+    angles = np.asarray(angles, dtype=float)
+    return np.column_stack([axes * np.sin(angles / 2)[:, None], np.cos(angles / 2)])
+
+
+def readonly(a):
+    """A read-only float64 copy of a."""
+    a = np.array(a, dtype=float)
+    a.flags.writeable = False
+    return a
+
+
+# --------------------------------------------------------------------------
+# Oracles by independent libraries (transforms3d, rowan; scalar first there)
+
+
+def wxyz(q):
+    """Scalar-first copy of scalar-last quaternions (rows on the last axis)."""
+    return np.roll(q, 1, axis=-1)
+
+
+def xyzw(q):
+    """Scalar-last copy of scalar-first quaternions (rows on the last axis)."""
+    return np.roll(q, -1, axis=-1)
+
+
+def rotation_matrix(q):
+    """Rotation matrix of each quaternion, normalised first: (4,) gives (3, 3),
+    (N, 4) gives (N, 3, 3)."""
+    q = np.asarray(q, dtype=float)
+    if q.ndim == 1:
+        return np.asarray(t3q.quat2mat(wxyz(q)))
+    return np.array([t3q.quat2mat(r) for r in wxyz(q)]).reshape(len(q), 3, 3)
+
+
+def quat_product(p, q):
+    """Hamilton product p (x) q, the rotation q first, then p; over the last
+    axis, with NumPy broadcasting of the others."""
+    return xyzw(rowan.multiply(wxyz(np.asarray(p, dtype=float)), wxyz(np.asarray(q, dtype=float))))
+
+
+def quat_of_rotvec(v):
+    """Unit quaternion of one rotation vector."""
+    v = np.asarray(v, dtype=float)
+    angle = np.linalg.norm(v)
+    if angle == 0:
+        return np.array([0.0, 0, 0, 1])
+    return xyzw(np.asarray(t3q.axangle2quat(v / angle, angle)))
+
+
+# --------------------------------------------------------------------------
+# Assertions
+
+
+def assert_same_rotation(a, b, atol=1e-12):
+    """Quaternion rows of a and b equal within atol up to the sign of each row
+    (q and -q are one rotation)."""
+    a, b = np.atleast_2d(a), np.atleast_2d(b)
+    sign = np.where(np.sum(a * b, axis=1) < 0, -1.0, 1.0)
+    np.testing.assert_allclose(a, sign[:, None] * b, rtol=0, atol=atol)
+
+
+# --------------------------------------------------------------------------
+# Layouts: the same values of a C-contiguous 2-D array in other storage.
+
+
+def column_strided(a):
+    """Columns len(a) elements apart (transposed storage)."""
+    return np.ascontiguousarray(a.T).T
+
+
+def row_strided(a):
+    """Contiguous columns, every other row of a wider block."""
+    big = np.full((2 * len(a), a.shape[1] + 3), 7.0)
+    big[::2, : a.shape[1]] = a
+    return big[::2, : a.shape[1]]
+
+
+def padded_rows(a):
+    """Contiguous columns, each row followed by two unused items."""
+    return np.hstack([a, np.full((len(a), 2), 7.0)])[:, : a.shape[1]]
+
+
+def reversed_rows(a):
+    """Negative row stride."""
+    return a[::-1].copy()[::-1]
+
+
+def reversed_columns(a):
+    """Negative column stride."""
+    return a[:, ::-1].copy()[:, ::-1]
+
+
+LAYOUTS = {
+    "contiguous": np.copy,
+    "column_strided": column_strided,
+    "row_strided": row_strided,
+    "padded_rows": padded_rows,
+    "reversed_rows": reversed_rows,
+    "reversed_columns": reversed_columns,
+}
+
+
+# --------------------------------------------------------------------------
+# Calls through the module namespace
+#
+# Some functions look other module functions up by name at call time and take
+# their native road only while those names are bound to the module's own
+# functions.  Rebinding the names to wrappers of those same functions sends
+# them down the road through the namespace with the same arithmetic.
+
+NAMESPACE_CALLS = {
+    "apply": ("as_matrix",),
+    "pow": ("identity", "inv", "as_rotvec", "from_rotvec"),
+    "approx_equal": ("inv", "compose_quat", "magnitude"),
+    "from_matrix": ("_from_matrix_orthogonal",),
+    "from_davenport": ("identity", "from_rotvec", "compose_quat"),
+    "reduce": ("identity",),
+    "align_vectors": ("_from_matrix_orthogonal", "from_rotvec", "apply"),
+}
+CALLED_NAMES = tuple(dict.fromkeys(n for names in NAMESPACE_CALLS.values() for n in names))
+
+
+def rebind_to_wrappers(gk, monkeypatch, names=CALLED_NAMES, calls=None):
+    """Binds each name to a wrapper of the module's current function; with a
+    list `calls`, every call through a wrapper appends its name there."""
+    for name in names:
+        def wrapper(*args, _name=name, _fn=getattr(gk, name), **kwargs):
+            if calls is not None:
+                calls.append(_name)
+            return _fn(*args, **kwargs)
+
+        monkeypatch.setattr(gk, name, wrapper)

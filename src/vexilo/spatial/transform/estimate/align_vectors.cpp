@@ -23,6 +23,7 @@
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
 #include "kernels/svd3.h"
+#include "kernels/vmath.h"
 #include "module.h"
 
 namespace gk::fn {
@@ -481,7 +482,7 @@ PyObject* primary_native(const Problem& p) {
     double cross[3];
     kern::cross3(bp, ap, cross);
     const double cross_norm = norm3(cross);
-    double theta = std::atan2(cross_norm, dot3(ap, bp));
+    double theta = kern::vm::atan2(cross_norm, dot3(ap, bp));
     double q_flip[4] = {0.0, 0.0, 0.0, 1.0};
     if (kPi - theta < kTolerance) {
         // Nearly opposite: a half-turn first, then the small remainder.
@@ -501,7 +502,7 @@ PyObject* primary_native(const Problem& p) {
         const double f = (1 + theta2 / 6) + ((theta2 * theta2) * 7) / 360;
         for (int k = 0; k < 3; ++k) r[k] = cross[k] * f;
     } else {
-        const double sn = std::sin(theta);
+        const double sn = kern::vm::sin(theta);
         for (int k = 0; k < 3; ++k) r[k] = cross[k] * theta / sn;
     }
     double q_pri[4], q_opt[4];
@@ -531,7 +532,7 @@ PyObject* primary_native(const Problem& p) {
             apply3(m, b, c);
             return p.wv(i) * (dot3(c, a) - dot3(c, ap) * dot3(a, ap));
         });
-        const double phi = std::atan2(sum_sin, sum_cos);
+        const double phi = kern::vm::atan2(sum_sin, sum_cos);
         const double turn[3] = {phi * ap[0], phi * ap[1], phi * ap[2]};
         double q_sec[4], q_prev[4] = {q_opt[0], q_opt[1], q_opt[2], q_opt[3]};
         kern::rotvec_to_quat(turn, q_sec);
@@ -650,7 +651,7 @@ PyObject* primary_composed(const Problem& p) {
     if (first_row(cross.get(), cv) < 0 || first_row(a0.get(), au) < 0 || first_row(b0.get(), bu) < 0)
         return nullptr;
     const double cross_norm = norm3(cv);
-    double theta = std::atan2(cross_norm, dot3(au, bu));
+    double theta = kern::vm::atan2(cross_norm, dot3(au, bu));
 
     Ref all(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return nullptr;
@@ -726,7 +727,7 @@ PyObject* primary_composed(const Problem& p) {
         if (!wc) return nullptr;
         double ssin, scos;
         if (sum_as_double(ws.get(), ssin) < 0 || sum_as_double(wc.get(), scos) < 0) return nullptr;
-        const double phi = std::atan2(ssin, scos);
+        const double phi = kern::vm::atan2(ssin, scos);
         Ref phi_obj(PyFloat_FromDouble(phi));
         Ref a00(phi_obj ? PySequence_GetItem(a_pri.get(), 0) : nullptr);
         Ref turn(a00 ? PyNumber_Multiply(phi_obj.get(), a00.get()) : nullptr);

@@ -15,6 +15,7 @@
 #include "kernels/rotate.h"
 
 #include "kernels/simd.h"
+#include "kernels/vmath.h"
 
 namespace gk::kern {
 
@@ -32,7 +33,7 @@ GK_AVX2 inline void norms4(__m256d x, __m256d y, __m256d z, __m256d w, double* r
 }
 
 inline void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * std::atan2(r[k], aw[k]);
+    for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * vm::atan2(r[k], aw[k]);
 }
 
 GK_AVX2 void rotation_angles_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, double* out) {
@@ -111,9 +112,9 @@ GK_AVX2 inline void library_calls(__m256d a, __m256d b, __m256d c, __m256d d, Ca
     _mm256_store_pd(tc, c);
     _mm256_store_pd(td, d);
     for (int k = 0; k < 4; ++k) {
-        r.t[k] = 2 * std::atan2(std::hypot(tc[k], td[k]), std::hypot(ta[k], tb[k]));
-        r.half_sum[k] = std::atan2(tb[k], ta[k]);
-        r.half_diff[k] = std::atan2(td[k], tc[k]);
+        r.t[k] = 2 * vm::atan2(vm::hypot(tc[k], td[k]), vm::hypot(ta[k], tb[k]));
+        r.half_sum[k] = vm::atan2(tb[k], ta[k]);
+        r.half_diff[k] = vm::atan2(td[k], tc[k]);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "quat.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
@@ -62,8 +63,8 @@ inline int finish_angles(double* out, bool extrinsic, bool symmetric, int sign, 
 // and no gimbal flag.
 inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
                                   double b, double c, double d) noexcept {
-    const double t = 2 * std::atan2(std::hypot(c, d), std::hypot(a, b));
-    return finish_angles(out, extrinsic, symmetric, sign, offset, t, std::atan2(b, a), std::atan2(d, c));
+    const double t = 2 * vm::atan2(vm::hypot(c, d), vm::hypot(a, b));
+    return finish_angles(out, extrinsic, symmetric, sign, offset, t, vm::atan2(b, a), vm::atan2(d, c));
 }
 
 // What an Euler axis sequence of three letters selects from each quaternion.
@@ -136,7 +137,7 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
         f.n2[c] = a2[c];
     }
     cross3(f.n1, f.n2, f.n_cross);
-    f.lambda = std::atan2(dot3(n3, f.n_cross), dot3(n3, f.n1));
+    f.lambda = vm::atan2(dot3(n3, f.n_cross), dot3(n3, f.n1));
     f.negative = f.lambda < 0;
     if (f.negative) {
         for (int c = 0; c < 3; ++c) {
@@ -145,11 +146,11 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
         }
         f.lambda = -f.lambda;
     }
-    const double s = std::sin(f.lambda * 0.5);
+    const double s = vm::sin(f.lambda * 0.5);
     f.q_lambda[0] = s * f.n2[0];
     f.q_lambda[1] = s * f.n2[1];
     f.q_lambda[2] = s * f.n2[2];
-    f.q_lambda[3] = std::cos(f.lambda * 0.5);
+    f.q_lambda[3] = vm::cos(f.lambda * 0.5);
     f.extrinsic = extrinsic;
     return f;
 }

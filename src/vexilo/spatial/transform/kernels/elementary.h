@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "quat.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
@@ -18,8 +19,8 @@ inline void elementary_quat(int axis, double angle, double* q) noexcept {
     q[0] = 0.0;
     q[1] = 0.0;
     q[2] = 0.0;
-    q[3] = std::cos(angle * 0.5);
-    q[axis] = std::sin(angle * 0.5);
+    q[3] = vm::cos(angle * 0.5);
+    q[axis] = vm::sin(angle * 0.5);
 }
 
 // Quaternion of a sequence of `n` (1 to 3) elementary rotations about the

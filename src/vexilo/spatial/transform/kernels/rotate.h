@@ -9,6 +9,7 @@
 
 #include "matrix.h"
 #include "quat.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
@@ -73,7 +74,7 @@ inline void rotate_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std
 // Rotation angle in [0, pi] of quaternion (x, y, z, w) of any norm: q and -q
 // give the same angle because |w| is used.
 inline double rotation_angle(double x, double y, double z, double w) noexcept {
-    return 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), std::fabs(w));
+    return 2 * vm::atan2(std::sqrt((x * x + y * y) + z * z), std::fabs(w));
 }
 
 inline double rotation_angle(const double* q) noexcept { return rotation_angle(q[0], q[1], q[2], q[3]); }

@@ -11,18 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace gk::kern {
+#include "kernels/vmath.h"
 
-// sin(x) and cos(x) together: glibc's sincos shares the argument reduction
-// and gives the same bits as its sin and cos.
-inline void sin_cos(double x, double* s, double* c) noexcept {
-#if defined(__GLIBC__)
-    ::sincos(x, s, c);
-#else
-    *s = std::sin(x);
-    *c = std::cos(x);
-#endif
-}
+namespace gk::kern {
 
 // -v when `flip`, else v, exactly (the sign bit alone changes), without a
 // branch.
@@ -41,10 +32,10 @@ inline void rotvec_to_quat(const double* r, double* q) noexcept {
     if (angle <= 1e-3) {
         const double angle2 = angle * angle;
         scale = (0.5 - angle2 / 48) + (angle2 * angle2) / 3840;
-        w = std::cos(angle / 2);
+        w = vm::cos(angle / 2);
     } else {  // NaN angles too
         double s;
-        sin_cos(angle / 2, &s, &w);
+        vm::sincos(angle / 2, &s, &w);
         scale = s / angle;
     }
     q[0] = r[0] * scale;
@@ -69,13 +60,13 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     y = flip_sign(y, flip);
     z = flip_sign(z, flip);
     w = flip_sign(w, flip);
-    const double angle = 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), w);
+    const double angle = 2 * vm::atan2(std::sqrt((x * x + y * y) + z * z), w);
     double scale;
     if (angle <= 1e-3) {
         const double angle2 = angle * angle;
         scale = ((angle2 * 7) * angle2) / 2880 + (angle2 / 12 + 2);
     } else {
-        scale = angle / std::sin(angle / 2);
+        scale = angle / vm::sin(angle / 2);
     }
     r[0] = scale * x;
     r[1] = scale * y;

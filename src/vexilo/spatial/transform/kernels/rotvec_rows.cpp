@@ -12,6 +12,7 @@
 #include "kernels/rotvec.h"
 
 #include "kernels/simd.h"
+#include "kernels/vmath.h"
 
 namespace gk::kern {
 
@@ -44,8 +45,8 @@ GK_AVX2 void quat_to_rotvec_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t
                                             _mm256_mul_pd(z, z))));
         _mm256_store_pd(wv, w);
         for (int k = 0; k < 4; ++k) {
-            angle[k] = 2 * std::atan2(r[k], wv[k]);
-            s[k] = angle[k] <= 1e-3 ? 1.0 : std::sin(angle[k] / 2);
+            angle[k] = 2 * vm::atan2(r[k], wv[k]);
+            s[k] = angle[k] <= 1e-3 ? 1.0 : vm::sin(angle[k] / 2);
         }
         const __m256d a = _mm256_load_pd(angle), a2 = _mm256_mul_pd(a, a);
         const __m256d series =

@@ -63,17 +63,7 @@ PyObject* from_rotvec(Call& call) {
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
-        const char* row = v.view.data + i * v.rs;
-        double r[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
-        if (degrees) {
-            r[0] = r[0] * kDegToRad;
-            r[1] = r[1] * kDegToRad;
-            r[2] = r[2] * kDegToRad;
-        }
-        kern::rotvec_to_quat(r, q);
-    }
+    kern::rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kDegToRad, array_data(out.get()));
     return out.release();
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "exact.h"
 #include "quat.h"
 #include "vmath.h"
 
@@ -109,10 +110,46 @@ inline void euler_terms_of(const EulerTerms& e, const double* q, double& a, doub
     }
 }
 
+// The middle angle of an asymmetric sequence, t - pi/2, loses its relative
+// accuracy to cancellation when it is small (near the identity).  The same
+// quantity is 2 atan2(y^2 - x^2, (y + x)^2) with y = hypot(c, d) and
+// x = hypot(a, b), and y^2 - x^2 = (c c + d d) - (a a + b b) is
+// 4 (w q_j - sign q_i q_k) for the exact terms: with that difference formed
+// from exact products, small middle angles keep their relative accuracy.
+// Below kSmallMiddle (in magnitude) that form replaces t - pi/2; beyond it
+// both are within a few ulps.
+constexpr double kSmallMiddle = 0.25;
+
+// w q_j - sign q_i q_k of quaternion q, from exact products.
+inline double euler_middle_difference(const EulerTerms& e, const double* q) noexcept {
+    double p1, e1, p2, e2;
+    two_prod(q[3], q[e.j], p1, e1);
+    two_prod(q[e.i], q[e.k] * static_cast<double>(e.sign), p2, e2);
+    return (p1 - p2) + (e1 - e2);
+}
+
+// Whether the small-middle form applies to middle angle m with y + x = s:
+// m small, and s in the range where the squares and products stay normal.
+inline bool small_middle(double m, double s) noexcept {
+    return std::fabs(m) < kSmallMiddle && s > kNormTiny && s < kNormHuge;
+}
+
+// 2 atan2(num, den) where that is a number, else m.
+inline double small_middle_angle(double num, double den, double m) noexcept {
+    const double r = 2 * vm::atan2(num, den);
+    return r == r ? r : m;
+}
+
 inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
     double a, b, c, d;
     euler_terms_of(e, q, a, b, c, d);
-    return angles_from_quat_terms(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, a, b, c, d);
+    const double y = vm::hypot(c, d), x = vm::hypot(a, b);
+    const int gimbal = finish_angles(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, 2 * vm::atan2(y, x),
+                                     vm::atan2(b, a), vm::atan2(d, c));
+    const double s = y + x;
+    if (!e.symmetric && small_middle(out[1], s))
+        out[1] = small_middle_angle(4 * euler_middle_difference(e, q), s * s, out[1]);
+    return gimbal;
 }
 
 // A Davenport axis triple reduced to the kernel's canonical form: the

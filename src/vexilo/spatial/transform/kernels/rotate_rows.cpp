@@ -39,22 +39,17 @@ GK_AVX2 inline Matrix4 matrices4(__m256d x, __m256d y, __m256d z, __m256d w) {
     return r;
 }
 
-// (a0 b0 + a1 b1) + a2 b2, lane by lane.
-GK_AVX2 inline __m256d dot3(__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m256d b1, __m256d b2) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, b0), _mm256_mul_pd(a1, b1)), _mm256_mul_pd(a2, b2));
-}
-
 template <bool Inverse>
 GK_AVX2 inline void apply4(const Matrix4& r, const char* v, std::ptrdiff_t vrs, double* out) {
     __m256d v0, v1, v2;
     load3x4(v, vrs, v0, v1, v2);
     const __m256d* m = r.m;
     if (Inverse)
-        store3x4(out, dot3(m[0], m[3], m[6], v0, v1, v2), dot3(m[1], m[4], m[7], v0, v1, v2),
-                 dot3(m[2], m[5], m[8], v0, v1, v2));
+        store3x4(out, dot3v(m[0], m[3], m[6], v0, v1, v2), dot3v(m[1], m[4], m[7], v0, v1, v2),
+                 dot3v(m[2], m[5], m[8], v0, v1, v2));
     else
-        store3x4(out, dot3(m[0], m[1], m[2], v0, v1, v2), dot3(m[3], m[4], m[5], v0, v1, v2),
-                 dot3(m[6], m[7], m[8], v0, v1, v2));
+        store3x4(out, dot3v(m[0], m[1], m[2], v0, v1, v2), dot3v(m[3], m[4], m[5], v0, v1, v2),
+                 dot3v(m[6], m[7], m[8], v0, v1, v2));
 }
 
 template <bool Inverse>

@@ -106,7 +106,6 @@ GK_AVX2 inline __m256d wrap(__m256d v) {
 struct TermBlock {
     alignas(32) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
     alignas(32) double y[kBlock], x[kBlock], t[kBlock];
-    alignas(32) double diff[kBlock];  // euler_middle_difference, for asymmetric Euler sequences
 };
 
 GK_AVX2 inline void store_terms(TermBlock& tb, std::ptrdiff_t k, __m256d a, __m256d b, __m256d c, __m256d d) {
@@ -157,39 +156,30 @@ GK_AVX2 inline int finish4(const TermBlock& tb, std::ptrdiff_t k, bool extrinsic
     return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(gimbal)));
 }
 
-// euler_middle_difference lane by lane.
-GK_AVX2 inline __m256d middle_difference4(__m256d w, __m256d qi, __m256d qj, __m256d qk_signed) {
-    __m256d p1, e1, p2, e2;
-    two_prod4(w, qj, p1, e1);
-    two_prod4(qi, qk_signed, p2, e2);
-    return _mm256_add_pd(_mm256_sub_pd(p1, p2), _mm256_sub_pd(e1, e2));
-}
-
-// euler_row's small-middle step for the block's rows whose middle angle
-// qualifies: the candidates are gathered, their atan2 taken as one block.
-GK_AVX2 void mend_small_middles(const TermBlock& tb, std::ptrdiff_t m, double* out) {
+// euler_row's small-middle step for the block's rows (at q, row step rs)
+// whose middle angle qualifies: the candidates are picked in lanes, their
+// arguments formed one by one (rare rows: near the identity), their atan2
+// taken as one block.
+GK_AVX2 void mend_small_middles(const EulerTerms& e, const TermBlock& tb, std::ptrdiff_t m, const char* q,
+                                std::ptrdiff_t rs, double* out) {
     alignas(32) double num[kBlock], den[kBlock];
     int idx[kBlock];
     std::ptrdiff_t count = 0;
-    const __m256d lim = _mm256_set1_pd(kSmallMiddle), tiny = _mm256_set1_pd(kNormTiny),
-                  huge = _mm256_set1_pd(kNormHuge), four = _mm256_set1_pd(4.0);
+    const __m256d lim = _mm256_set1_pd(kSmallMiddle), least = _mm256_set1_pd(0x1p-1022),
+                  inf = _mm256_set1_pd(INFINITY);
     for (std::ptrdiff_t k = 0; k < m; k += 4) {
         const __m256d s = _mm256_add_pd(_mm256_load_pd(tb.y + k), _mm256_load_pd(tb.x + k));
         const __m256d e1 = _mm256_set_pd(out[3 * (k + 3) + 1], out[3 * (k + 2) + 1], out[3 * (k + 1) + 1],
                                          out[3 * k + 1]);
         const __m256d ok = _mm256_and_pd(
             _mm256_cmp_pd(vabs(e1), lim, _CMP_LT_OQ),
-            _mm256_and_pd(_mm256_cmp_pd(s, tiny, _CMP_GT_OQ), _mm256_cmp_pd(s, huge, _CMP_LT_OQ)));
-        int bits = _mm256_movemask_pd(ok);
-        if (!bits) continue;
-        alignas(32) double nv[4], dv[4];
-        _mm256_store_pd(nv, _mm256_mul_pd(four, _mm256_load_pd(tb.diff + k)));
-        _mm256_store_pd(dv, _mm256_mul_pd(s, s));
-        for (; bits; bits &= bits - 1) {
+            _mm256_and_pd(_mm256_cmp_pd(s, least, _CMP_GE_OQ), _mm256_cmp_pd(s, inf, _CMP_LT_OQ)));
+        for (int bits = _mm256_movemask_pd(ok); bits; bits &= bits - 1) {
             const int l = __builtin_ctz(static_cast<unsigned>(bits));
-            num[count] = nv[l];
-            den[count] = dv[l];
-            idx[count++] = static_cast<int>(k + l);
+            const std::ptrdiff_t r = k + l;
+            small_middle_args(e, reinterpret_cast<const double*>(q + r * rs), tb.y[r] + tb.x[r], num[count],
+                              den[count]);
+            idx[count++] = static_cast<int>(r);
         }
     }
     if (!count) return;
@@ -216,14 +206,13 @@ GK_AVX2 std::ptrdiff_t euler_rows_avx2(const EulerTerms& e, std::ptrdiff_t n, co
             } else {
                 store_terms(tb, k, _mm256_sub_pd(c[3], c[e.j]), _mm256_add_pd(c[e.i], qk),
                             _mm256_add_pd(c[3], c[e.j]), _mm256_sub_pd(qk, c[e.i]));
-                _mm256_store_pd(tb.diff + k, middle_difference4(c[3], c[e.i], c[e.j], qk));
             }
         }
         terms_to_angles(tb, m);
         double* o = out + 3 * i;
         for (std::ptrdiff_t k = 0; k < m; k += 4)
             gimbal += finish4(tb, k, e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false, o + 3 * k);
-        if (!e.symmetric) mend_small_middles(tb, m, o);
+        if (!e.symmetric) mend_small_middles(e, tb, m, q + i * rs, rs, o);
         i += m;
     }
     for (; i < n; ++i) gimbal += euler_row(e, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);

@@ -120,18 +120,25 @@ inline void euler_terms_of(const EulerTerms& e, const double* q, double& a, doub
 // both are within a few ulps.
 constexpr double kSmallMiddle = 0.25;
 
-// w q_j - sign q_i q_k of quaternion q, from exact products.
-inline double euler_middle_difference(const EulerTerms& e, const double* q) noexcept {
-    double p1, e1, p2, e2;
-    two_prod(q[3], q[e.j], p1, e1);
-    two_prod(q[e.i], q[e.k] * static_cast<double>(e.sign), p2, e2);
-    return (p1 - p2) + (e1 - e2);
+// Whether the small-middle form applies to middle angle m with y + x = s:
+// m small and s a normal number (not 0, subnormal, infinite or NaN).
+inline bool small_middle(double m, double s) noexcept {
+    return std::fabs(m) < kSmallMiddle && s >= 0x1p-1022 && s < INFINITY;
 }
 
-// Whether the small-middle form applies to middle angle m with y + x = s:
-// m small, and s in the range where the squares and products stay normal.
-inline bool small_middle(double m, double s) noexcept {
-    return std::fabs(m) < kSmallMiddle && s > kNormTiny && s < kNormHuge;
+// The arguments of the small-middle form for quaternion q with y + x = s:
+// num = 4 (w q_j - sign q_i q_k) from exact products and den = (y + x)^2,
+// both for q scaled by a power of two that brings s into [1, 2), where no
+// product underflows or overflows.
+inline void small_middle_args(const EulerTerms& e, const double* q, double s, double& num, double& den) noexcept {
+    const double inv = 1 / pow2_floor(s);
+    const double sign = static_cast<double>(e.sign);
+    double p1, e1, p2, e2;
+    two_prod(q[3] * inv, q[e.j] * inv, p1, e1);
+    two_prod(q[e.i] * inv, (q[e.k] * sign) * inv, p2, e2);
+    num = 4 * ((p1 - p2) + (e1 - e2));
+    const double t = s * inv;
+    den = t * t;
 }
 
 // 2 atan2(num, den) where that is a number, else m.
@@ -147,8 +154,11 @@ inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept
     const int gimbal = finish_angles(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, 2 * vm::atan2(y, x),
                                      vm::atan2(b, a), vm::atan2(d, c));
     const double s = y + x;
-    if (!e.symmetric && small_middle(out[1], s))
-        out[1] = small_middle_angle(4 * euler_middle_difference(e, q), s * s, out[1]);
+    if (!e.symmetric && small_middle(out[1], s)) {
+        double num, den;
+        small_middle_args(e, q, s, num, den);
+        out[1] = small_middle_angle(num, den, out[1]);
+    }
     return gimbal;
 }
 

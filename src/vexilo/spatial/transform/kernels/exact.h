@@ -5,6 +5,8 @@
 // lanes in simd.h give the same bits.  Pure C++.
 #pragma once
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gk::kern {
 
@@ -30,6 +32,16 @@ inline double norm3_scaled(double x, double y, double z) noexcept {
     y = y * s;
     z = z * s;
     return std::sqrt((x * x + y * y) + z * z) * u;
+}
+
+// The power of two 2^floor(log2 v) of a positive normal v (its exponent
+// bits alone).
+inline double pow2_floor(double v) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7FF0000000000000u;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // 2^27 + 1: splits a double into two halves of 26 bits whose products are

@@ -126,9 +126,11 @@ inline void terms_to_angles(TermBlock& tb, std::ptrdiff_t m) {
 
 // finish_angles for the four rows k..k+3 of the block into out (four rows
 // of three); returns the number of rows in gimbal lock.  `negate_middle` is
-// davenport_row's last step.
+// davenport_row's last step.  With `small` (asymmetric Euler sequences) the
+// rows for which small_middle holds are marked in *small (bit l for row
+// k + l).
 GK_AVX2 inline int finish4(const TermBlock& tb, std::ptrdiff_t k, bool extrinsic, bool symmetric, double sign,
-                           double offset, bool negate_middle, double* out) {
+                           double offset, bool negate_middle, double* out, int* small = nullptr) {
     const __m256d t = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_load_pd(tb.t + k));
     const __m256d hs = _mm256_load_pd(tb.b + k), hd = _mm256_load_pd(tb.d + k);
     const __m256d tol = _mm256_set1_pd(kGimbalTol);
@@ -153,40 +155,31 @@ GK_AVX2 inline int finish4(const TermBlock& tb, std::ptrdiff_t k, bool extrinsic
     e2 = wrap(e2);
     if (negate_middle) e1 = _mm256_xor_pd(e1, _mm256_set1_pd(-0.0));
     store3x4(out, e0, e1, e2);
+    if (small) {
+        const __m256d s = _mm256_add_pd(_mm256_load_pd(tb.y + k), _mm256_load_pd(tb.x + k));
+        const __m256d ok = _mm256_and_pd(
+            _mm256_cmp_pd(vabs(e1), _mm256_set1_pd(kSmallMiddle), _CMP_LT_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(s, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                          _mm256_cmp_pd(s, _mm256_set1_pd(INFINITY), _CMP_LT_OQ)));
+        *small = _mm256_movemask_pd(ok);
+    }
     return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(gimbal)));
 }
 
-// euler_row's small-middle step for the block's rows (at q, row step rs)
-// whose middle angle qualifies: the candidates are picked in lanes, their
-// arguments formed one by one (rare rows: near the identity), their atan2
-// taken as one block.
-GK_AVX2 void mend_small_middles(const EulerTerms& e, const TermBlock& tb, std::ptrdiff_t m, const char* q,
-                                std::ptrdiff_t rs, double* out) {
+// euler_row's small-middle step for the rows the finishing marked (rare
+// rows, near the identity): their arguments formed one by one from the
+// quaternion (at q, row step rs), their atan2 taken as one block.
+void mend_small_middles(const EulerTerms& e, const TermBlock& tb, const int* rows, std::ptrdiff_t count,
+                        const char* q, std::ptrdiff_t rs, double* out) {
     alignas(32) double num[kBlock], den[kBlock];
-    int idx[kBlock];
-    std::ptrdiff_t count = 0;
-    const __m256d lim = _mm256_set1_pd(kSmallMiddle), least = _mm256_set1_pd(0x1p-1022),
-                  inf = _mm256_set1_pd(INFINITY);
-    for (std::ptrdiff_t k = 0; k < m; k += 4) {
-        const __m256d s = _mm256_add_pd(_mm256_load_pd(tb.y + k), _mm256_load_pd(tb.x + k));
-        const __m256d e1 = _mm256_set_pd(out[3 * (k + 3) + 1], out[3 * (k + 2) + 1], out[3 * (k + 1) + 1],
-                                         out[3 * k + 1]);
-        const __m256d ok = _mm256_and_pd(
-            _mm256_cmp_pd(vabs(e1), lim, _CMP_LT_OQ),
-            _mm256_and_pd(_mm256_cmp_pd(s, least, _CMP_GE_OQ), _mm256_cmp_pd(s, inf, _CMP_LT_OQ)));
-        for (int bits = _mm256_movemask_pd(ok); bits; bits &= bits - 1) {
-            const int l = __builtin_ctz(static_cast<unsigned>(bits));
-            const std::ptrdiff_t r = k + l;
-            small_middle_args(e, reinterpret_cast<const double*>(q + r * rs), tb.y[r] + tb.x[r], num[count],
-                              den[count]);
-            idx[count++] = static_cast<int>(r);
-        }
+    for (std::ptrdiff_t c = 0; c < count; ++c) {
+        const std::ptrdiff_t r = rows[c];
+        small_middle_args(e, reinterpret_cast<const double*>(q + r * rs), tb.y[r] + tb.x[r], num[c], den[c]);
     }
-    if (!count) return;
     vm::atan2_block(num, den, num, count);
     for (std::ptrdiff_t c = 0; c < count; ++c) {
         const double r = 2 * num[c];
-        if (r == r) out[3 * idx[c] + 1] = r;
+        if (r == r) out[3 * rows[c] + 1] = r;
     }
 }
 
@@ -210,9 +203,15 @@ GK_AVX2 std::ptrdiff_t euler_rows_avx2(const EulerTerms& e, std::ptrdiff_t n, co
         }
         terms_to_angles(tb, m);
         double* o = out + 3 * i;
-        for (std::ptrdiff_t k = 0; k < m; k += 4)
-            gimbal += finish4(tb, k, e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false, o + 3 * k);
-        if (!e.symmetric) mend_small_middles(e, tb, m, q + i * rs, rs, o);
+        int rows[kBlock];
+        std::ptrdiff_t count = 0;
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            int small = 0;
+            gimbal += finish4(tb, k, e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false, o + 3 * k,
+                              e.symmetric ? nullptr : &small);
+            for (; small; small &= small - 1) rows[count++] = static_cast<int>(k + __builtin_ctz(unsigned(small)));
+        }
+        if (count) mend_small_middles(e, tb, rows, count, q + i * rs, rs, o);
         i += m;
     }
     for (; i < n; ++i) gimbal += euler_row(e, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);

@@ -68,13 +68,17 @@ inline void rotvec_calls(Block& b, std::ptrdiff_t m) {
 
 // The rest of quat_to_rotvec for the four rows at k: the rotation vector.
 GK_AVX2 inline void rotvec_finish4(const Block& b, std::ptrdiff_t k, __m256d& rx, __m256d& ry, __m256d& rz) {
-    const __m256d a = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_load_pd(b.h + k)), a2 = _mm256_mul_pd(a, a);
-    const __m256d series =
-        _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(a2, _mm256_set1_pd(7.0)), a2),
-                                    _mm256_set1_pd(2880.0)),
-                      _mm256_add_pd(_mm256_div_pd(a2, _mm256_set1_pd(12.0)), _mm256_set1_pd(2.0)));
-    const __m256d scale = _mm256_blendv_pd(_mm256_div_pd(a, _mm256_load_pd(b.s + k)), series,
-                                           _mm256_cmp_pd(a, _mm256_set1_pd(1e-3), _CMP_LE_OQ));
+    const __m256d a = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_load_pd(b.h + k));
+    __m256d scale = _mm256_div_pd(a, _mm256_load_pd(b.s + k));
+    const __m256d small = _mm256_cmp_pd(a, _mm256_set1_pd(1e-3), _CMP_LE_OQ);
+    if (!_mm256_testz_pd(small, small)) {  // the series, only where a lane needs it
+        const __m256d a2 = _mm256_mul_pd(a, a);
+        const __m256d series =
+            _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(a2, _mm256_set1_pd(7.0)), a2),
+                                        _mm256_set1_pd(2880.0)),
+                          _mm256_add_pd(_mm256_div_pd(a2, _mm256_set1_pd(12.0)), _mm256_set1_pd(2.0)));
+        scale = _mm256_blendv_pd(scale, series, small);
+    }
     rx = _mm256_mul_pd(scale, _mm256_load_pd(b.x + k));
     ry = _mm256_mul_pd(scale, _mm256_load_pd(b.y + k));
     rz = _mm256_mul_pd(scale, _mm256_load_pd(b.z + k));
@@ -98,13 +102,16 @@ GK_AVX2 inline void quat_prepare4(__m256d x, __m256d y, __m256d z, Block& b, std
 // norm.
 GK_AVX2 inline void quat_finish4(__m256d x, __m256d y, __m256d z, __m256d angle, __m256d lo, __m256d s, __m256d c,
                                  __m256d& qx, __m256d& qy, __m256d& qz, __m256d& qw) {
-    const __m256d h = _mm256_mul_pd(lo, _mm256_set1_pd(0.5)), a2 = _mm256_mul_pd(angle, angle);
-    const __m256d series =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_div_pd(a2, _mm256_set1_pd(48.0))),
-                      _mm256_div_pd(_mm256_mul_pd(a2, a2), _mm256_set1_pd(3840.0)));
-    const __m256d quotient = _mm256_div_pd(_mm256_add_pd(s, _mm256_mul_pd(c, h)), angle);
-    const __m256d scale =
-        _mm256_blendv_pd(quotient, series, _mm256_cmp_pd(angle, _mm256_set1_pd(1e-3), _CMP_LE_OQ));
+    const __m256d h = _mm256_mul_pd(lo, _mm256_set1_pd(0.5));
+    __m256d scale = _mm256_div_pd(_mm256_add_pd(s, _mm256_mul_pd(c, h)), angle);
+    const __m256d small = _mm256_cmp_pd(angle, _mm256_set1_pd(1e-3), _CMP_LE_OQ);
+    if (!_mm256_testz_pd(small, small)) {  // the series, only where a lane needs it
+        const __m256d a2 = _mm256_mul_pd(angle, angle);
+        const __m256d series =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_div_pd(a2, _mm256_set1_pd(48.0))),
+                          _mm256_div_pd(_mm256_mul_pd(a2, a2), _mm256_set1_pd(3840.0)));
+        scale = _mm256_blendv_pd(scale, series, small);
+    }
     qx = _mm256_mul_pd(x, scale);
     qy = _mm256_mul_pd(y, scale);
     qz = _mm256_mul_pd(z, scale);

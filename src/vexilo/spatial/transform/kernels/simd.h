@@ -135,10 +135,14 @@ GK_AVX2 inline __m256d load_col4(const char* p, std::ptrdiff_t rs) noexcept {
 }
 
 // kern::norm3_scaled lane by lane: (a > b ? a : b) is both paths' maximum.
+// Where every lane's largest component is in range the scale is 1: the
+// plain norm, the same bits.
 GK_AVX2 inline __m256d norm3_scaled4(__m256d x, __m256d y, __m256d z) noexcept {
     const __m256d m = _mm256_max_pd(_mm256_max_pd(vabs(x), vabs(y)), vabs(z));
     const __m256d tiny = _mm256_cmp_pd(m, _mm256_set1_pd(kNormTiny), _CMP_LT_OQ);
     const __m256d huge = _mm256_cmp_pd(m, _mm256_set1_pd(kNormHuge), _CMP_GT_OQ);
+    if (_mm256_testz_pd(_mm256_or_pd(tiny, huge), _mm256_or_pd(tiny, huge)))
+        return _mm256_sqrt_pd(dot3v(x, y, z, x, y, z));
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d s = _mm256_blendv_pd(_mm256_blendv_pd(one, _mm256_set1_pd(kNormDown), huge),
                                        _mm256_set1_pd(kNormUp), tiny);

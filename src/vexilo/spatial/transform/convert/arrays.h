@@ -2,7 +2,7 @@
 // conversions (so that their errors and warnings are NumPy's), shape texts
 // for messages, and the width check of quaternion arguments.
 #pragma once
-#include "kernels/compose_rows.h"
+#include "kernels/quat.h"
 #include "host.h"
 
 namespace gk::conv {

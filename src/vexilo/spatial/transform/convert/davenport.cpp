@@ -353,27 +353,11 @@ PyObject* from_davenport_native(const Axes& ax, const conv::FloatArray& ang, boo
     const npy_intp rows = ang.rows();
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
-    double* out = array_data(result.get());
-    for (npy_intp r = 0; r < rows; ++r) {
-        double q[4] = {0.0, 0.0, 0.0, 1.0};
-        for (Py_ssize_t i = 0; i < ax.num_axes; ++i) {
-            double angle = ang.at(r, i);
-            if (scale) angle = angle * kern::kDegToRad;
-            double rv[3], qi[4], t[4];
-            for (int c = 0; c < 3; ++c) {
-                rv[c] = angle * ax.v[i][c];
-                const double m = std::fabs(rv[c]);
-                if (!std::isfinite(angle) || !std::isfinite(m) || (m != 0 && m < 0x1p-990)) return nullptr;
-            }
-            kern::rotvec_to_quat(rv, qi);
-            if (extrinsic)
-                kern::compose(qi, q, t);
-            else
-                kern::compose(q, qi, t);
-            for (int c = 0; c < 4; ++c) q[c] = t[c];
-        }
-        for (int c = 0; c < 4; ++c) out[4 * r + c] = q[c];
-    }
+    const npy_intp rs = ang.ndim == 2 ? ang.strides[0] : 0;
+    const npy_intp cs = ang.ndim == 0 ? 0 : ang.strides[ang.ndim - 1];
+    if (!kern::davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs, cs, scale,
+                                      kern::kDegToRad, array_data(result.get())))
+        return nullptr;
     return result.release();
 }
 

@@ -15,7 +15,6 @@
 #include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/matrix_to_quat.h"
-#include "kernels/matrix_to_quat_rows.h"
 #include "host.h"
 
 namespace gk::fn {

@@ -3,9 +3,8 @@
 
 #include "convert/arrays.h"
 #include "functions.h"
-#include "kernels/matrix_rows.h"
+#include "kernels/matrix.h"
 #include "kernels/quat.h"
-#include "kernels/quat_rows.h"
 #include "host.h"
 
 namespace gk::fn {

@@ -4,7 +4,6 @@
 #include "functions.h"
 #include "kernels/constants.h"
 #include "kernels/quat.h"
-#include "kernels/quat_rows.h"
 #include "kernels/rotvec.h"
 #include "host.h"
 
@@ -59,17 +58,7 @@ PyObject* from_rotvec(args::from_rotvec in) {
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
-        const char* row = v.view.data + i * v.rs;
-        double r[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
-        if (degrees) {
-            r[0] = r[0] * kern::kDegToRad;
-            r[1] = r[1] * kern::kDegToRad;
-            r[2] = r[2] * kern::kDegToRad;
-        }
-        kern::rotvec_to_quat(r, q);
-    }
+    kern::rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad, array_data(out.get()));
     return out.release();
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "estimate/align.h"
+#include "kernels/vmath.h"
 
 namespace gk::fn::align {
 
@@ -284,7 +285,7 @@ PyObject* primary_composed(const Problem& p) {
     if (first_row(cross.get(), cv) < 0 || first_row(a0.get(), au) < 0 || first_row(b0.get(), bu) < 0)
         return nullptr;
     const double cross_norm = kern::norm3(cv);
-    double theta = std::atan2(cross_norm, kern::dot3(au, bu));
+    double theta = kern::vm::atan2(cross_norm, kern::dot3(au, bu));
 
     Ref all(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return nullptr;
@@ -360,7 +361,7 @@ PyObject* primary_composed(const Problem& p) {
         if (!wc) return nullptr;
         double ssin, scos;
         if (sum_as_double(ws.get(), ssin) < 0 || sum_as_double(wc.get(), scos) < 0) return nullptr;
-        const double phi = std::atan2(ssin, scos);
+        const double phi = kern::vm::atan2(ssin, scos);
         Ref phi_obj(PyFloat_FromDouble(phi));
         Ref a00(phi_obj ? PySequence_GetItem(a_pri.get(), 0) : nullptr);
         Ref turn(a00 ? PyNumber_Multiply(phi_obj.get(), a00.get()) : nullptr);

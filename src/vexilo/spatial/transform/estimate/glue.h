@@ -41,5 +41,4 @@ PyObject* format_error(const char* tmpl, A... a) {
     return nullptr;
 }
 
-
 }  // namespace gk::est

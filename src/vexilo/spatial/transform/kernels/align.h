@@ -12,6 +12,7 @@
 #include "rotate.h"
 #include "rotvec.h"
 #include "vec3.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
@@ -93,7 +94,7 @@ inline void scaled_axis(const double* cross, double theta, double* r) {
         const double f = (1 + theta2 / 6) + ((theta2 * theta2) * 7) / 360;
         for (int k = 0; k < 3; ++k) r[k] = cross[k] * f;
     } else {
-        const double sn = std::sin(theta);
+        const double sn = vm::sin(theta);
         for (int k = 0; k < 3; ++k) r[k] = cross[k] * theta / sn;
     }
 }
@@ -105,7 +106,7 @@ inline void direction_alignment(const double* a, const double* b, double* q) {
     double cross[3];
     cross3(b, a, cross);
     const double cross_norm = norm3(cross);
-    double theta = std::atan2(cross_norm, dot3(a, b));
+    double theta = vm::atan2(cross_norm, dot3(a, b));
     double q_flip[4] = {0.0, 0.0, 0.0, 1.0};
     if (kPi - theta < kAlignTolerance) {
         double r[3];
@@ -146,7 +147,7 @@ inline double turn_about(const VectorPairs& p, std::ptrdiff_t n, std::ptrdiff_t 
         mat_vec<false>(m, b, c);
         return p.wv(i) * (dot3(c, a) - dot3(c, ap) * dot3(a, ap));
     });
-    return std::atan2(sum_sin, sum_cos);
+    return vm::atan2(sum_sin, sum_cos);
 }
 
 // sum_i w_i |a_i - m b_i|^2 per column, summed over the columns; pair

@@ -2,7 +2,6 @@
 // broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
 #include "kernels/rotate.h"
-#include "kernels/rotate_rows.h"
 #include "host.h"
 #include "ops/ops_util.h"
 

@@ -1,7 +1,7 @@
 // identity and random: arrays of identity quaternions, and normal samples
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
-#include "kernels/quat_rows.h"
+#include "kernels/quat.h"
 #include "host.h"
 #include "ops/ops_util.h"
 

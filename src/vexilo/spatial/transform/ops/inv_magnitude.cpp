@@ -1,7 +1,7 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
 #include "kernels/angle_rows.h"
-#include "kernels/quat_rows.h"
+#include "kernels/quat.h"
 #include "host.h"
 #include "ops/ops_util.h"
 

@@ -218,4 +218,7 @@ PyModuleDef gk_def = {
 
 }  // namespace gk
 
-PyMODINIT_FUNC PyInit__gyrkern(void) { return PyModuleDef_Init(&gk::gk_def); }
+// The name the host's import protocol looks for.
+PyMODINIT_FUNC PyInit__gyrkern(void) {  // NOLINT(bugprone-reserved-identifier)
+    return PyModuleDef_Init(&gk::gk_def);
+}

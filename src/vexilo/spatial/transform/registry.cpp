@@ -11,7 +11,6 @@
 #endif
 
 #include "functions.h"
-#include "module.h"
 
 namespace gk {
 

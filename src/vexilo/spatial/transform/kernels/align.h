@@ -116,7 +116,7 @@ inline void direction_alignment(const double* a, const double* b, double* q) {
         for (int k = 0; k < 3; ++k) half[k] = r[k] / rn * kPi;
         rotvec_to_quat(half, q_flip);
         theta = kPi - theta;
-        for (int k = 0; k < 3; ++k) cross[k] = -cross[k];
+        for (double& c : cross) c = -c;
     }
     double r[3], q_pri[4];
     scaled_axis(cross, theta, r);

@@ -167,6 +167,41 @@ def shaped(shape):
 
 MATRICES = np.stack([ROT] * 4)
 
+
+class Reshaping:
+    """A truth value or array conversion that reshapes `arr` first."""
+
+    def __init__(self, arr, shape, value):
+        self.arr, self.shape, self.value = arr, shape, value
+
+    def reshape(self):
+        reshape_to(self.arr, self.shape)()
+
+    def __bool__(self):
+        self.reshape()
+        return bool(self.value)
+
+    def __array__(self, dtype=None, copy=None):
+        self.reshape()
+        return np.asarray(self.value, dtype=dtype)
+
+
+def reshaping_weights(mp):
+    # The conversion of the weights reshapes `a`: the pairs are read in the
+    # layout that was checked.
+    a, b = np.eye(3)[[0, 1, 2, 0, 1]] * 2.0, ROT[[0, 1, 2, 0, 1]] * 2.0
+    expected = gk.align_vectors(a.copy(), b, np.ones(5))
+    result = gk.align_vectors(a, b, Reshaping(a, (3, 5), np.ones(5)))
+    np.testing.assert_array_equal(result[0], expected[0])
+    return result[1]
+
+
+def reshaping_flag(mp):
+    a = np.arange(8.0).reshape(2, 4)
+    result = gk.from_quat(a, Reshaping(a, (4, 2), False), False)
+    assert np.shares_memory(result, a)
+    return result
+
 # (id, call taking the monkeypatch fixture, expected exception and message
 # or a check of the result)
 CASES = [
@@ -197,6 +232,12 @@ CASES = [
     ("key-reshapes-from_matrix",
      with_key("_from_matrix_orthogonal", reshape_to(MATRICES, (36, 1)), lambda: gk.from_matrix(MATRICES)),
      (ValueError, r"got \(36, 1\)")),
+    # Hooks that reshape an argument array while the call holds it.
+    ("align-weights-reshape-a", reshaping_weights, equal_to(0.0)),
+    ("from_quat-flag-reshapes-quat", reshaping_flag, equal_to(np.arange(8.0).reshape(2, 4))),
+    ("align-dot-gives-2x2", patched_np("dot", lambda *a: np.zeros((2, 2)),
+                                       lambda: gk.align_vectors(np.eye(3) * 1e60, ROT.T * 1e60)),
+     (ValueError, "wrong number of dimensions")),
     # Shapes and results that do not have the rows the module writes or reads.
     ("identity-shape-adds-one", lambda mp: gk.identity(None, shape=ShapeAddsOne((2,))),
      equal_to([0.0, 0.0, 0.0, 1.0, 0.0])),

@@ -133,10 +133,13 @@ int convert_num(PyObject* o) {
 // ours), so the remaining stack is checked as well.  The margin leaves room
 // for the deepest work one call does (NumPy, LAPACK, warnings).
 std::uintptr_t stack_floor() {
-    thread_local std::uintptr_t floor = 0;
-    thread_local bool known = false;
-    if (known) return floor;
-    known = true;
+    struct Floor {
+        std::uintptr_t value = 0;
+        bool known = false;
+    };
+    thread_local Floor t;  // one thread-local look-up per call
+    if (t.known) return t.value;
+    t.known = true;
     std::uintptr_t low = 0;
     size_t size = 0;
 #if defined(__linux__)
@@ -150,8 +153,8 @@ std::uintptr_t stack_floor() {
     size = pthread_get_stacksize_np(pthread_self());
     low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
 #endif
-    if (low && size) floor = low + std::min<size_t>(size / 2, size_t(1) << 20);
-    return floor;
+    if (low && size) t.value = low + std::min<size_t>(size / 2, size_t(1) << 20);
+    return t.value;
 }
 
 int enter_call() {

@@ -462,7 +462,8 @@ PyObject* array_over(View& v) {
     if (owner && PyArray_Check(owner)) {
         auto* a = reinterpret_cast<PyArrayObject*>(owner);
         if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(a))
+            PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
+            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
             return PyArray_View(a, nullptr, &PyArray_Type);
     }
     Ref vo(view_object_from(v));

@@ -89,9 +89,11 @@ ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols);
 // empty.
 PyObject* view_object_from(View& v);
 // np.asarray of an argument's view: an array over the caller's storage, with
-// its shape, strides and writability (a view of the caller's ndarray while
-// the view still points at that array's data).  Hands the view's buffer
-// over as view_object_from does.
+// its shape, strides and writability.  The caller's ndarray itself serves
+// while it still has the view's layout (a conversion of another argument
+// may have run Python code that changed it); otherwise the view's layout,
+// which the storage held still has room for, is exported as it was taken
+// (handing the view's buffer over as view_object_from does).
 PyObject* array_over(View& v);
 // Row `i` of a two-dimensional view object, sharing its storage; IndexError
 // when there is no such row.

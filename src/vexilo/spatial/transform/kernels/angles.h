@@ -14,14 +14,12 @@
 #include "constants.h"
 #include "exact.h"
 #include "quat.h"
+#include "vec3.h"
 #include "vmath.h"
 
 namespace gk::kern {
 
 constexpr double kGimbalTol = 1e-7;
-
-// Sums its three products in index order.
-inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // The angles from the three library results: t = 2 atan2(hypot(c, d),
 // hypot(a, b)), half_sum = atan2(b, a) and half_diff = atan2(d, c).  See

@@ -64,10 +64,12 @@ GK_VM_AI M1 operator>(F1 a, F1 b) { return {a.v > b.v}; }
 GK_VM_AI M1 operator>=(F1 a, F1 b) { return {a.v >= b.v}; }
 GK_VM_AI M1 operator==(F1 a, F1 b) { return {a.v == b.v}; }
 GK_VM_AI M1 is_nan(F1 a) { return {a.v != a.v}; }
+GK_VM_AI M1 is_unord(F1 a, F1 b) { return {(a.v != a.v) || (b.v != b.v)}; }
 GK_VM_AI M1 operator&(M1 a, M1 b) { return {a.v && b.v}; }
 GK_VM_AI M1 operator|(M1 a, M1 b) { return {a.v || b.v}; }
 GK_VM_AI M1 andnot(M1 a, M1 b) { return {!a.v && b.v}; }  // ~a & b
 GK_VM_AI bool any(M1 m) { return m.v; }
+GK_VM_AI bool all(M1 m) { return m.v; }
 GK_VM_AI F1 select(M1 m, F1 a, F1 b) { return m.v ? a : b; }
 GK_VM_AI I1 as_i(F1 a) {
     I1 r;
@@ -97,6 +99,7 @@ GK_VM_AI F1 splat(F1*, double c) { return {c}; }
 GK_VM_AI I1 splati(F1*, std::uint64_t c) { return {c}; }
 GK_VM_AI F1 load(F1*, const double* p) { return {*p}; }
 GK_VM_AI void store(double* p, F1 a) { *p = a.v; }
+GK_VM_AI F1 lookup16(const double* t, I1 i) { return {t[i.v & 15]}; }
 
 #if defined(GK_VM_X86)
 // ---------------------------------------------------------------- AVX2
@@ -125,10 +128,12 @@ GK_VM_AVX2 inline M4 operator>(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CM
 GK_VM_AVX2 inline M4 operator>=(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
 GK_VM_AVX2 inline M4 operator==(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 GK_VM_AVX2 inline M4 is_nan(F4 a) { return {_mm256_cmp_pd(a.v, a.v, _CMP_UNORD_Q)}; }
+GK_VM_AVX2 inline M4 is_unord(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_UNORD_Q)}; }
 GK_VM_AVX2 inline M4 operator&(M4 a, M4 b) { return {_mm256_and_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline M4 operator|(M4 a, M4 b) { return {_mm256_or_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline M4 andnot(M4 a, M4 b) { return {_mm256_andnot_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline bool any(M4 m) { return _mm256_movemask_pd(m.v) != 0; }
+GK_VM_AVX2 inline bool all(M4 m) { return _mm256_movemask_pd(m.v) == 15; }
 GK_VM_AVX2 inline F4 select(M4 m, F4 a, F4 b) { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
 GK_VM_AVX2 inline I4 as_i(F4 a) { return {_mm256_castpd_si256(a.v)}; }
 GK_VM_AVX2 inline F4 as_f(I4 a) { return {_mm256_castsi256_pd(a.v)}; }
@@ -150,6 +155,7 @@ GK_VM_AVX2 inline F4 splat(F4*, double c) { return {_mm256_set1_pd(c)}; }
 GK_VM_AVX2 inline I4 splati(F4*, std::uint64_t c) { return {_mm256_set1_epi64x(static_cast<long long>(c))}; }
 GK_VM_AVX2 inline F4 load(F4*, const double* p) { return {_mm256_loadu_pd(p)}; }
 GK_VM_AVX2 inline void store(double* p, F4 a) { _mm256_storeu_pd(p, a.v); }
+GK_VM_AVX2 inline F4 lookup16(const double* t, I4 i) { return {_mm256_i64gather_pd(t, i.v, 8)}; }
 
 // ---------------------------------------------------------------- AVX-512F
 struct I8 {
@@ -175,10 +181,12 @@ GK_VM_AVX512 inline M8 operator>(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b
 GK_VM_AVX512 inline M8 operator>=(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ)}; }
 GK_VM_AVX512 inline M8 operator==(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 GK_VM_AVX512 inline M8 is_nan(F8 a) { return {_mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q)}; }
+GK_VM_AVX512 inline M8 is_unord(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_UNORD_Q)}; }
 GK_VM_AVX512 inline M8 operator&(M8 a, M8 b) { return {static_cast<__mmask8>(a.v & b.v)}; }
 GK_VM_AVX512 inline M8 operator|(M8 a, M8 b) { return {static_cast<__mmask8>(a.v | b.v)}; }
 GK_VM_AVX512 inline M8 andnot(M8 a, M8 b) { return {static_cast<__mmask8>(~a.v & b.v)}; }
 GK_VM_AVX512 inline bool any(M8 m) { return m.v != 0; }
+GK_VM_AVX512 inline bool all(M8 m) { return m.v == 0xff; }
 GK_VM_AVX512 inline F8 select(M8 m, F8 a, F8 b) { return {_mm512_mask_blend_pd(m.v, b.v, a.v)}; }
 GK_VM_AVX512 inline I8 as_i(F8 a) { return {_mm512_castpd_si512(a.v)}; }
 GK_VM_AVX512 inline F8 as_f(I8 a) { return {_mm512_castsi512_pd(a.v)}; }
@@ -203,6 +211,9 @@ GK_VM_AVX512 inline F8 splat(F8*, double c) { return {_mm512_set1_pd(c)}; }
 GK_VM_AVX512 inline I8 splati(F8*, std::uint64_t c) { return {_mm512_set1_epi64(static_cast<long long>(c))}; }
 GK_VM_AVX512 inline F8 load(F8*, const double* p) { return {_mm512_loadu_pd(p)}; }
 GK_VM_AVX512 inline void store(double* p, F8 a) { _mm512_storeu_pd(p, a.v); }
+GK_VM_AVX512 inline F8 lookup16(const double* t, I8 i) {
+    return {_mm512_permutex2var_pd(_mm512_loadu_pd(t), i.v, _mm512_loadu_pd(t + 8))};
+}
 #endif  // GK_VM_X86
 
 #if defined(GK_VM_NEON)
@@ -230,10 +241,14 @@ inline M2 operator>(F2 a, F2 b) { return {vcgtq_f64(a.v, b.v)}; }
 inline M2 operator>=(F2 a, F2 b) { return {vcgeq_f64(a.v, b.v)}; }
 inline M2 operator==(F2 a, F2 b) { return {vceqq_f64(a.v, b.v)}; }
 inline M2 is_nan(F2 a) { return {veorq_u64(vceqq_f64(a.v, a.v), vdupq_n_u64(~std::uint64_t(0)))}; }
+inline M2 is_unord(F2 a, F2 b) {
+    return {veorq_u64(vandq_u64(vceqq_f64(a.v, a.v), vceqq_f64(b.v, b.v)), vdupq_n_u64(~std::uint64_t(0)))};
+}
 inline M2 operator&(M2 a, M2 b) { return {vandq_u64(a.v, b.v)}; }
 inline M2 operator|(M2 a, M2 b) { return {vorrq_u64(a.v, b.v)}; }
 inline M2 andnot(M2 a, M2 b) { return {vbicq_u64(b.v, a.v)}; }
 inline bool any(M2 m) { return (vgetq_lane_u64(m.v, 0) | vgetq_lane_u64(m.v, 1)) != 0; }
+inline bool all(M2 m) { return (vgetq_lane_u64(m.v, 0) & vgetq_lane_u64(m.v, 1)) != 0; }
 inline F2 select(M2 m, F2 a, F2 b) { return {vbslq_f64(m.v, a.v, b.v)}; }
 inline I2 as_i(F2 a) { return {vreinterpretq_u64_f64(a.v)}; }
 inline F2 as_f(I2 a) { return {vreinterpretq_f64_u64(a.v)}; }
@@ -255,6 +270,9 @@ inline F2 splat(F2*, double c) { return {vdupq_n_f64(c)}; }
 inline I2 splati(F2*, std::uint64_t c) { return {vdupq_n_u64(c)}; }
 inline F2 load(F2*, const double* p) { return {vld1q_f64(p)}; }
 inline void store(double* p, F2 a) { vst1q_f64(p, a.v); }
+inline F2 lookup16(const double* t, I2 i) {
+    return {vcombine_f64(vld1_f64(t + (vgetq_lane_u64(i.v, 0) & 15)), vld1_f64(t + (vgetq_lane_u64(i.v, 1) & 15)))};
+}
 #endif  // GK_VM_NEON
 
 // ---------------------------------------------------------------- helpers
@@ -412,48 +430,76 @@ inline F cos_l(F x) {
 }
 
 // ---------------------------------------------------------------- atan2
+// C + sigma*atan(c) by index 3*k + j: k = 0..3 for (K, sigma) = (0, +),
+// (pi/2, -), (pi/2, +), (pi, -), j = 0..2 for c = 0, 1/2, 1.  CHI is the
+// double nearest, SCLO sigma times the rest, SIG sigma as the sign of zero.
+alignas(64) constexpr double kAtanChi[16] = {
+    0.0, 0x1.dac670561bb4fp-2, 0x1.921fb54442d18p-1, 0x1.921fb54442d18p+0, 0x1.1b6e192ebbe44p+0, 0x1.921fb54442d18p-1,
+    0x1.921fb54442d18p+0, 0x1.0468a8ace4df6p+1, 0x1.2d97c7f3321d2p+1, 0x1.921fb54442d18p+1, 0x1.56c6e7397f5aep+1,
+    0x1.2d97c7f3321d2p+1, 0.0, 0.0, 0.0, 0.0};
+alignas(64) constexpr double kAtanSclo[16] = {
+    0.0, 0x1.a2b7f222f65e2p-56, 0x1.1a62633145c07p-55, -0x1.1a62633145c07p-54, -0x1.b1b466a88828ep-54,
+    -0x1.1a62633145c07p-55, 0x1.1a62633145c07p-54, 0x1.0620bf7406affp-55, 0x1.a79394c9e8a0ap-54,
+    -0x1.1a62633145c07p-53, -0x1.660b64ece6f4bp-53, -0x1.a79394c9e8a0ap-54, 0.0, 0.0, 0.0, 0.0};
+alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, -0.0, -0.0, -0.0,
+                                             0.0, 0.0, 0.0, 0.0};
+
 // With a = min(|x|,|y|), b = max, the first-octant angle atan(a/b) is
 // atan(c) + atan(u), u = (a - c b) / (b + c a), c in {0, 1/2, 1} by a/b
 // (breaks 7/16 and 11/16), so |u| <= 7/16.  a - c b is exact (Sterbenz),
-// b + c a is carried as a two-sum, and u as uh + ul from the exact residual
-// of the division, so the only rounding that reaches the result at full
-// weight is the last addition; atan(uh) uses the fdlibm atan polynomial.
-// Then K + sigma*atan(a/b), K in {0, pi/2, pi}, and the sign of y.  The
-// operands are scaled by a power of two (b to [1, 2)) so that Dekker's
-// products neither overflow nor underflow; where c = 0 the quotient comes
-// from the unscaled operands, correctly rounded even if the scaled a would
-// be subnormal.
-template <class F>
-inline F atan2_l(F y, F x) {
+// b + c a is carried as a two-sum, and u as uh + ul from the residual of the
+// division, so the only rounding that reaches the result at full weight is
+// the last addition; atan(uh) uses the fdlibm atan polynomial.  The result
+// is C + sigma*atan(u) with C = K + sigma*atan(c) from a table (K in
+// {0, pi/2, pi} by octant), then the sign of y.  The operands are scaled by
+// a power of two (b to [1, 2)) so that the residual's products neither
+// overflow nor underflow; where c = 0 the quotient comes from the unscaled
+// operands, correctly rounded even if the scaled a would be subnormal.
+// Error budget (ulp of the result): final rounding 0.5, polynomial and the
+// rounding of the small terms below 0.15.
+//
+// kEdges = false is the same computation for lanes that need neither the
+// special-value nor the scaling selects (b in [2^-900, 2^1020], a = 0 or
+// a >= 2^-960): there it gives the same bits, so a vector whose lanes all
+// qualify may take it.
+template <class F, bool kEdges>
+inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     using I = typename F::I;
-    const F ax = vabs(x), ay = vabs(y);
-    const auto swap = ay > ax;
-    F a = select(swap, ax, ay), b = select(swap, ay, ax);
-    // Infinite b: a/b is 1 (both infinite) or 0; b = 0: a/b taken as 0.
-    const F inf = C<F>(__builtin_inf());
-    const auto binf = b == inf, bzero = b == C<F>(0.0);
-    a = select(binf, select(a == inf, C<F>(1.0), C<F>(0.0)), select(bzero, C<F>(0.0), a));
-    b = select(binf | bzero, C<F>(1.0), b);
-
-    const I eb = shr<52>(as_i(b));  // b >= 0 finite: biased exponent
-    F s = as_f(shl<52>(CI<F>(2046) - eb));  // 2^(1023 - eb); eb = 0 -> 2^1023
-    s = select(b >= C<F>(0x1p1023), C<F>(0x1p-1023), s);
-    const F as = a * s, bs = b * s;
+    F as = a, bs = b;
+    if constexpr (kEdges) {
+        // Infinite b: a/b is 1 (both infinite) or 0; b = 0: a/b taken as 0.
+        const F inf = C<F>(__builtin_inf());
+        const auto binf = b == inf;
+        a = select(binf, select(a == inf, C<F>(1.0), C<F>(0.0)), a);
+        b = select(binf | (b == C<F>(0.0)), C<F>(1.0), b);
+        // Keep b within [2^-900, 2^1020] (scaling by a power of two changes
+        // no quotient): b + c a cannot overflow and the residual below stays
+        // normal unless a/b is so small that uh alone is the answer.
+        const F s = select(b > C<F>(0x1p1020), C<F>(0x1p-4), select(b < C<F>(0x1p-900), C<F>(0x1p600), C<F>(1.0)));
+        as = a * s;
+        bs = b * s;
+    }
 
     const auto c1 = as >= bs * C<F>(0.6875);
-    const auto ch = andnot(c1, as >= bs * C<F>(0.4375));
+    const auto ch = as >= bs * C<F>(0.4375);
     const F c = select(c1, C<F>(1.0), select(ch, C<F>(0.5), C<F>(0.0)));
-    const auto c0 = andnot(c1 | ch, c == c);  // c == 0
     const F num = as - c * bs;
     const F ca = c * as;
     const F dh = bs + ca;
     const F dl = ca - (dh - bs);
-    const F uh = select(c0, a, num) / select(c0, b, dh);
-    F p, pe;
-    two_prod(uh, dh, p, pe);
-    F ul = (((num - p) - pe) - uh * dl) / dh;
-    ul = select(andnot(C<F>(0x1p-960) <= as, c0), C<F>(0.0), ul);  // scaled a subnormal-ish: uh is exact enough
+    const F uh = num / dh;
+    // Residual num - uh (dh + dl) to ~2^-75 of num: uh and the head of dh
+    // cut to 26 bits make the leading products exact and their differences
+    // exact by Sterbenz; what is left is small enough to round.
+    const I cut = CI<F>(0xfffffffff8000000ULL);
+    const F dT = as_f(as_i(dh) & cut), ah = as_f(as_i(uh) & cut);
+    const F al = uh - ah;
+    const F R = ((num - ah * dT) - al * dT) - uh * ((dh - dT) + dl);
+    F ul = R / dh;
+    if constexpr (kEdges) ul = select(as < C<F>(0x1p-960), C<F>(0.0), ul);  // tiny a/b: uh is all there is
 
+    // fdlibm's atan polynomial: atan(u) = u - u (s1 + s2), z = u^2, in its
+    // split (even and odd powers of z) form for instruction-level parallelism.
     const F z = uh * uh, w = z * z;
     const F s1 = z * (C<F>(3.33333333333329318027e-01) +
                       w * (C<F>(1.42857142725034663711e-01) +
@@ -464,23 +510,28 @@ inline F atan2_l(F y, F x) {
                       w * (C<F>(-1.11111104054623557880e-01) +
                            w * (C<F>(-7.69187620504482999495e-02) +
                                 w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
+    const F pz = s1 + s2;
 
-    // K + sigma*atan(c) as a double-double; sigma = -1 where swap xor (x < 0).
+    // Table index 3k + j.
     const auto xneg = sign_set(as_i(x));
-    const F sig = as_f(as_i(as_f(as_i(select(swap, C<F>(-0.0), C<F>(0.0))) ^ as_i(select(xneg, C<F>(-0.0), C<F>(0.0))))));
-    const F khi = select(swap, C<F>(0x1.921fb54442d18p+0), select(xneg, C<F>(0x1.921fb54442d18p+1), C<F>(0.0)));
-    const F klo = select(swap, C<F>(0x1.1a62633145c07p-54), select(xneg, C<F>(0x1.1a62633145c07p-53), C<F>(0.0)));
-    const F ahi = select(c1, C<F>(0x1.921fb54442d18p-1), select(ch, C<F>(0x1.dac670561bb4fp-2), C<F>(0.0)));
-    const F alo = select(c1, C<F>(0x1.1a62633145c07p-55), select(ch, C<F>(0x1.a2b7f222f65e2p-56), C<F>(0.0)));
-    F chi, ce;
-    two_sum(khi, xor_sign(ahi, sig), chi, ce);
-    const F clo = ce + (klo + xor_sign(alo, sig));
+    const F kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    const F jf = select(c1, as_f(CI<F>(2)), select(ch, as_f(CI<F>(1)), as_f(CI<F>(0))));
+    const I idx = as_i(kf) + as_i(jf);
+    const F chi = lookup16(kAtanChi, idx), sclo = lookup16(kAtanSclo, idx), sig = lookup16(kAtanSig, idx);
 
     const F corr = ul - ul * z;  // ul / (1 + uh^2) to first order
-    const F m = uh + (xor_sign(clo, sig) - (uh * (s1 + s2) - corr));
-    F t = chi + xor_sign(m, sig);
-    t = xor_sign(t, y);
-    return select(is_nan(x) | is_nan(y), x + y, t);
+    const F m = uh + (sclo - (uh * pz - corr));
+    return xor_sign(chi + as_f(as_i(m) ^ as_i(sig)), y);
+}
+
+template <class F>
+inline F atan2_l(F y, F x) {
+    const F ax = vabs(x), ay = vabs(y);
+    const auto swap = ay > ax;
+    const F a = select(swap, ax, ay), b = select(swap, ay, ax);
+    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= C<F>(0x1p-960)) | (a == C<F>(0.0)));
+    const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
+    return select(is_unord(x, y), x + y, t);
 }
 
 // ---------------------------------------------------------------- hypot
@@ -494,11 +545,12 @@ inline F hypot_l(F x, F y) {
     const F ax = vabs(x), ay = vabs(y);
     const auto ge = ax >= ay;
     const F b = select(ge, ax, ay), a = select(ge, ay, ax);
-    I eb = shr<52>(as_i(b));
-    eb = as_i(select(b < C<F>(0x1p-1022), as_f(CI<F>(1)), as_f(eb)));  // subnormal b: as exponent 1
-    F s = as_f(shl<52>(CI<F>(2046) - eb));                              // 2^(1023 - eb)
+    // b's biased exponent eb, a subnormal b taken as eb = 1: s = 2^(1023 - eb)
+    // takes b to [1, 2) (or below for a subnormal), back = 2^(eb - 1023).
+    const I eb = as_i(select(b < C<F>(0x1p-1022), C<F>(0x1p-1022), b)) & CI<F>(0x7ff0000000000000ULL);
+    F s = as_f(CI<F>(2046ULL << 52) - eb);
     s = select(b >= C<F>(0x1p1023), C<F>(0x1p-1023), s);
-    const F back = as_f(shl<52>(eb));  // 2^(eb - 1023)
+    const F back = as_f(eb);
     const F as = a * s, bs = b * s;
     F p1, e1, p2, e2;
     two_sq(bs, p1, e1);
@@ -512,7 +564,7 @@ inline F hypot_l(F x, F y) {
     F res = (h + r / (h + h)) * back;
     res = select(b == C<F>(0.0), C<F>(0.0), res);
     const F inf = C<F>(__builtin_inf());
-    res = select(is_nan(x) | is_nan(y), x + y, res);
+    res = select(is_unord(x, y), x + y, res);
     return select((ax == inf) | (ay == inf), inf, res);
 }
 

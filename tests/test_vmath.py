@@ -245,6 +245,26 @@ def test_block_output_may_alias_input(lib, mixed, name):
     assert same_bits(buf, want).all()
 
 
+def test_same_bits_on_aarch64_neon(lib, mixed, tmp_path):
+    """The NEON path of an AArch64 build, run under an emulator, gives this
+    machine's bits: nothing depends on the CPU or its C library."""
+    cross, emu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
+    if cross is None or emu is None or sys.platform != "linux":
+        pytest.skip("no AArch64 cross compiler and emulator")
+    exe = str(tmp_path / "vmath_cross")
+    subprocess.run([cross, "-std=c++17", "-O2", "-ffp-contract=off", "-static", "-I", PKG,
+                    os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_cross.cpp"), "-o", exe],
+                   check=True, capture_output=True)
+    a, b = mixed
+    np.stack([a, b], axis=1).tofile(tmp_path / "in.bin")
+    subprocess.run([emu, exe, str(tmp_path / "in.bin"), str(tmp_path / "out.bin")], check=True)
+    got = np.fromfile(tmp_path / "out.bin").reshape(8, len(a))
+    for k, name in enumerate(["sin", "cos", "atan2", "hypot", "exp", "log", "sin", "cos"]):
+        want = run(lib, name, a, b if name in BINARY else None, path="scalar-block")
+        bad = ~same_bits(want, got[k])
+        assert not bad.any(), (name, a[bad][:4], b[bad][:4], want[bad][:4], got[k][bad][:4])
+
+
 # ----------------------------------------------------------------- no C library underneath
 
 LIBM = {"sin", "cos", "atan2", "hypot", "exp", "log"}

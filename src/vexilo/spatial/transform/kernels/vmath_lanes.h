@@ -572,11 +572,13 @@ inline F hypot_l(F x, F y) {
 // fdlibm's e_exp (public): x = k ln2 + r, ln2 in a 32-bit head (k*head is
 // exact) and a tail, a Remez rational form for exp(r) with |r| <= ln2/2;
 // error < 1 ulp.  2^k is applied as two exact powers of two so that a
-// subnormal result is rounded once.
-template <class F>
-inline F exp_l(F x) {
+// subnormal result is rounded once.  For |x| <= 708 (k within the normal
+// exponents) one power of two gives the same bits, and no special value
+// arises: a vector whose lanes all lie there skips those steps.
+template <class F, bool kEdges>
+inline F exp_k(F x) {
     const F hiT = C<F>(7.09782712893383973096e+02), loT = C<F>(-7.45133219101941108420e+02);
-    const F xc = select(x > hiT, hiT, select(x < loT, loT, x));
+    const F xc = kEdges ? select(x > hiT, hiT, select(x < loT, loT, x)) : x;
     const F k = round_int(xc * C<F>(0x1.71547652b82fep+0));
     const F hi = xc - k * C<F>(6.93147180369123816490e-01);
     const F lo = k * C<F>(1.90821492927058770002e-10);
@@ -587,30 +589,40 @@ inline F exp_l(F x) {
                               t * (C<F>(6.61375632143793436117e-05) +
                                    t * (C<F>(-1.65339022054652515390e-06) + t * C<F>(4.13813679705723846039e-08)))));
     const F yv = C<F>(1.0) - ((lo - (r * c) / (C<F>(2.0) - c)) - hi);
-    const F k1 = round_int(k * C<F>(0.5));
-    const F k2 = k - k1;
-    F res = (yv * pow2i(k1)) * pow2i(k2);
-    res = select(x > hiT, C<F>(__builtin_inf()), select(x < loT, C<F>(0.0), res));
-    return select(is_nan(x), x + x, res);
+    if constexpr (!kEdges) {
+        return yv * pow2i(k);
+    } else {
+        const F k1 = round_int(k * C<F>(0.5));
+        const F k2 = k - k1;
+        F res = (yv * pow2i(k1)) * pow2i(k2);
+        res = select(x > hiT, C<F>(__builtin_inf()), select(x < loT, C<F>(0.0), res));
+        return select(is_nan(x), x + x, res);
+    }
+}
+template <class F>
+inline F exp_l(F x) {
+    return all(vabs(x) <= C<F>(708.0)) ? exp_k<F, false>(x) : exp_k<F, true>(x);
 }
 
 // ---------------------------------------------------------------- log
 // fdlibm's e_log (public): x = 2^k (1 + f) with 1 + f in [sqrt(2)/2, sqrt(2)),
 // s = f / (2 + f), a minimax polynomial in s^2, ln2 split as for exp; the
 // two algebraic forms fdlibm picks by the size of f, both evaluated and
-// selected; error < 1 ulp.  Subnormals are scaled by 2^54 first.
-template <class F>
-inline F log_l(F x) {
+// selected; error < 1 ulp.  Subnormals are scaled by 2^54 first.  A vector
+// of normal positive finite lanes only skips the special-value selects.
+template <class F, bool kEdges>
+inline F log_k(F x) {
     using I = typename F::I;
     const auto sub = x < C<F>(0x1p-1022);
-    const F xs = select(sub, x * C<F>(0x1p54), x);
+    const F xs = kEdges ? select(sub, x * C<F>(0x1p54), x) : x;
     const I b = as_i(xs);
     const I m = b & CI<F>(0x000fffffffffffffULL);
     const I i = (m + CI<F>(0x95f6400000000ULL)) & CI<F>(0x0010000000000000ULL);
     const F xn = as_f(m | (i ^ CI<F>(0x3ff0000000000000ULL)));
     const F two52 = C<F>(0x1p52);
-    const F k = ((as_f(shr<52>(b) | as_i(two52)) - two52) - C<F>(1023.0)) +
-                ((as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0)));
+    F k = (as_f(shr<52>(b) | as_i(two52)) - two52) - C<F>(1023.0);
+    k = k + (kEdges ? (as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0))
+                    : as_f(shr<52>(i) | as_i(two52)) - two52);
     const F f = xn - C<F>(1.0);
     const F s = f / (C<F>(2.0) + f);
     const F z = s * s, w = z * z;
@@ -625,11 +637,18 @@ inline F log_l(F x) {
     const F v = as_f(m | CI<F>(0x3ff0000000000000ULL));
     const auto mid = (v >= as_f(CI<F>(0x3ff6147a00000000ULL))) & (v < as_f(CI<F>(0x3ff6b85200000000ULL)));
     F res = select(mid, ra, rb);
-    const F inf = C<F>(__builtin_inf());
-    res = select(x == C<F>(0.0), C<F>(-__builtin_inf()), res);
-    res = select(x < C<F>(0.0), as_f(CI<F>(0x7ff8000000000000ULL)), res);
-    res = select(x == inf, inf, res);
-    return select(is_nan(x), x + x, res);
+    if constexpr (kEdges) {
+        const F inf = C<F>(__builtin_inf());
+        res = select(x == C<F>(0.0), C<F>(-__builtin_inf()), res);
+        res = select(x < C<F>(0.0), as_f(CI<F>(0x7ff8000000000000ULL)), res);
+        res = select(x == inf, inf, res);
+        res = select(is_nan(x), x + x, res);
+    }
+    return res;
+}
+template <class F>
+inline F log_l(F x) {
+    return all((x >= C<F>(0x1p-1022)) & (x < C<F>(__builtin_inf()))) ? log_k<F, false>(x) : log_k<F, true>(x);
 }
 
 }  // namespace ln

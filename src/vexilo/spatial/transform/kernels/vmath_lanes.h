@@ -446,17 +446,17 @@ alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.
 
 // With a = min(|x|,|y|), b = max, the first-octant angle atan(a/b) is
 // atan(c) + atan(u), u = (a - c b) / (b + c a), c in {0, 1/2, 1} by a/b
-// (breaks 7/16 and 11/16), so |u| <= 7/16.  a - c b is exact (Sterbenz),
-// b + c a is carried as a two-sum, and u as uh + ul from the residual of the
-// division, so the only rounding that reaches the result at full weight is
-// the last addition; atan(uh) uses the fdlibm atan polynomial.  The result
-// is C + sigma*atan(u) with C = K + sigma*atan(c) from a table (K in
-// {0, pi/2, pi} by octant), then the sign of y.  The operands are scaled by
-// a power of two (b to [1, 2)) so that the residual's products neither
-// overflow nor underflow; where c = 0 the quotient comes from the unscaled
-// operands, correctly rounded even if the scaled a would be subnormal.
-// Error budget (ulp of the result): final rounding 0.5, polynomial and the
-// rounding of the small terms below 0.15.
+// (breaks 7/16 and 11/16), so |u| <= 7/16.  a - c b is exact (Sterbenz), and
+// u is carried as uh + ul, ul from the residual of the division against the
+// exact b + c a, so the only rounding that reaches the result at full weight
+// is the last addition; atan(uh) uses the fdlibm atan polynomial.  The
+// result is C + sigma*atan(u) with C = K + sigma*atan(c) from a table (K in
+// {0, pi/2, pi} by octant), then the sign of y.  Operands far out (b above
+// 2^1020 or below 2^-900) are scaled by a power of two so that b + c a
+// cannot overflow and the residual stays normal; for a/b below ~2^-60 with a
+// subnormal-range a, uh = a/b (correctly rounded) is the answer.
+// Error budget (ulp of the result): final rounding 0.5; polynomial, the
+// truncated residual and the rounding of the small terms below 0.15.
 //
 // kEdges = false is the same computation for lanes that need neither the
 // special-value nor the scaling selects (b in [2^-900, 2^1020], a = 0 or
@@ -486,15 +486,16 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F num = as - c * bs;
     const F ca = c * as;
     const F dh = bs + ca;
-    const F dl = ca - (dh - bs);
     const F uh = num / dh;
-    // Residual num - uh (dh + dl) to ~2^-75 of num: uh and the head of dh
-    // cut to 26 bits make the leading products exact and their differences
-    // exact by Sterbenz; what is left is small enough to round.
+    // Residual num - uh (bs + ca) to ~2^-75 of num.  dT, the head of dh cut
+    // to 26 bits, leaves bs + ca - dT = (bs - dT) + ca exactly (bs - dT by
+    // Sterbenz, the sum by its size); uh cut the same way makes the leading
+    // products exact and their differences exact by Sterbenz; what is left
+    // is small enough to round.
     const I cut = CI<F>(0xfffffffff8000000ULL);
     const F dT = as_f(as_i(dh) & cut), ah = as_f(as_i(uh) & cut);
     const F al = uh - ah;
-    const F R = ((num - ah * dT) - al * dT) - uh * ((dh - dT) + dl);
+    const F R = ((num - ah * dT) - al * dT) - uh * ((bs - dT) + ca);
     F ul = R / dh;
     if constexpr (kEdges) ul = select(as < C<F>(0x1p-960), C<F>(0.0), ul);  // tiny a/b: uh is all there is
 

@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Vector paths unless the build sets GK_VECTOR_PATHS=0 (scalar path only).
+#if !defined(GK_VECTOR_PATHS) || GK_VECTOR_PATHS
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define GK_VM_X86 1
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #define GK_VM_NEON 1
+#endif
 #endif
 
 #define GK_VM_AI __attribute__((always_inline)) inline

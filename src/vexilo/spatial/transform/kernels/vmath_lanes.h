@@ -489,7 +489,13 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F num = as - c * bs;
     const F ca = c * as;
     const F dh = bs + ca;
-    const F uh = num / dh;
+    // uh = num / dh within about an ulp (one division serves uh and ul).
+    // For a/b below ~2^-60 with a subnormal-range a, the correctly rounded
+    // quotient is the whole answer (the residual would underflow).
+    const F inv = C<F>(1.0) / dh;
+    F uh = num * inv;
+    const auto tiny = as < C<F>(0x1p-960);
+    if constexpr (kEdges) uh = select(tiny, num / dh, uh);
     // Residual num - uh (bs + ca) to ~2^-75 of num.  dT, the head of dh cut
     // to 26 bits, leaves bs + ca - dT = (bs - dT) + ca exactly (bs - dT by
     // Sterbenz, the sum by its size); uh cut the same way makes the leading
@@ -499,8 +505,8 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F dT = as_f(as_i(dh) & cut), ah = as_f(as_i(uh) & cut);
     const F al = uh - ah;
     const F R = ((num - ah * dT) - al * dT) - uh * ((bs - dT) + ca);
-    F ul = R / dh;
-    if constexpr (kEdges) ul = select(as < C<F>(0x1p-960), C<F>(0.0), ul);  // tiny a/b: uh is all there is
+    F ul = R * inv;
+    if constexpr (kEdges) ul = select(tiny, C<F>(0.0), ul);
 
     // fdlibm's atan polynomial: atan(u) = u - u (s1 + s2), z = u^2, in its
     // split (even and odd powers of z) form for instruction-level parallelism.

@@ -8,6 +8,11 @@
 // -ffp-contract=off and no fma intrinsic appears here), no approximate
 // reciprocal, no C library call.
 //
+// Some functions check whether every lane of a vector is ordinary (finite,
+// not too large or small) and then skip their edge-case selects: on such
+// lanes the short form performs exactly the same operations, so no result
+// depends on its neighbours in the vector.
+//
 // The vector operators carry target attributes and are not forced inline, so
 // a template instantiated for F4 or F8 must be called from a function with
 // the same target and GK_VM_FLATTEN (which inlines the whole call tree):

@@ -28,8 +28,10 @@ P = ctypes.POINTER(ctypes.c_double)
 
 @pytest.fixture(scope="module")
 def lib(tmp_path_factory):
-    if CXX is None or not sys.platform.startswith("linux"):
+    if CXX is None:
         pytest.skip("no C++ compiler to build the kernels with")
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the kernels' test library is built for Linux only")
     so = str(tmp_path_factory.mktemp("vmath") / "libvmath.so")
     cmd = [CXX, "-std=c++17", "-O2", "-ffp-contract=off", "-fno-math-errno", "-shared", "-fPIC",
            "-I", PKG, os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_shim.cpp"),

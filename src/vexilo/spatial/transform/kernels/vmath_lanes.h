@@ -550,37 +550,61 @@ inline F atan2_l(F y, F x) {
 }
 
 // ---------------------------------------------------------------- hypot
-// sqrt(a^2 + b^2) with both operands scaled by a power of two (b to [1, 2)),
-// the sum of squares carried exactly as a double-double (Dekker squares,
-// two-sum), and one Newton correction of the square root from the exact
-// residual: close to correctly rounded.  hypot(+-inf, anything) = +inf.
+// a^2 with its rounding error: a split at 26 bits by a mask, so a_hi^2 and
+// a_hi a_lo are exact and the error comes to within ~2^-79 a^2, ample for
+// the correction below (Dekker's exact split would cost two more steps).
 template <class F>
-inline F hypot_l(F x, F y) {
-    using I = typename F::I;
-    const F ax = vabs(x), ay = vabs(y);
-    const auto ge = ax >= ay;
-    const F b = select(ge, ax, ay), a = select(ge, ay, ax);
-    // b's biased exponent eb, a subnormal b taken as eb = 1: s = 2^(1023 - eb)
-    // takes b to [1, 2) (or below for a subnormal), back = 2^(eb - 1023).
-    const I eb = as_i(select(b < C<F>(0x1p-1022), C<F>(0x1p-1022), b)) & CI<F>(0x7ff0000000000000ULL);
-    F s = as_f(CI<F>(2046ULL << 52) - eb);
-    s = select(b >= C<F>(0x1p1023), C<F>(0x1p-1023), s);
-    const F back = as_f(eb);
-    const F as = a * s, bs = b * s;
+inline void sq_err(F a, F& p, F& e) {
+    const F ah = as_f(as_i(a) & CI<F>(0xfffffffff8000000ULL));
+    const F al = a - ah;
+    p = a * a;
+    e = ((ah * ah - p) + (ah * al) * C<F>(2.0)) + al * al;
+}
+
+// sqrt(a^2 + b^2), b = max(|x|, |y|): the sum of squares carried as a
+// double-double (squares with their errors, two-sum) and one Newton
+// correction of the square root from the residual: within a hair of
+// correctly rounded.  b outside [2^-450, 2^510] is first scaled by 2^-+600
+// so that the squares and their errors stay normal and finite; for b inside
+// the scale is 1, so a vector of such lanes (and no NaN) may skip the
+// scaling and the special-value selects (kEdges = false) with the same bits.
+// hypot(+-inf, anything) = +inf, as C99 asks.
+template <class F, bool kEdges>
+inline F hypot_k(F x, F y, F a, F b) {
+    F as = a, bs = b, back = C<F>(1.0);
+    if constexpr (kEdges) {
+        const auto big = b > C<F>(0x1p510), small = b < C<F>(0x1p-450);
+        const F s = select(big, C<F>(0x1p-600), select(small, C<F>(0x1p600), C<F>(1.0)));
+        back = select(big, C<F>(0x1p600), select(small, C<F>(0x1p-600), C<F>(1.0)));
+        as = a * s;
+        bs = b * s;
+    }
     F p1, e1, p2, e2;
-    two_sq(bs, p1, e1);
-    two_sq(as, p2, e2);
+    sq_err(bs, p1, e1);
+    sq_err(as, p2, e2);
     const F sum = p1 + p2;
     const F lo = ((p1 - sum) + p2) + (e1 + e2);
     const F h = vsqrt(sum);
     F hh, he;
-    two_sq(h, hh, he);
+    sq_err(h, hh, he);
     const F r = ((sum - hh) - he) + lo;
-    F res = (h + r / (h + h)) * back;
-    res = select(b == C<F>(0.0), C<F>(0.0), res);
-    const F inf = C<F>(__builtin_inf());
-    res = select(is_unord(x, y), x + y, res);
-    return select((ax == inf) | (ay == inf), inf, res);
+    F res = h + r / (h + h);
+    if constexpr (kEdges) {
+        res = res * back;
+        res = select(b == C<F>(0.0), C<F>(0.0), res);
+        const F inf = C<F>(__builtin_inf());
+        res = select(is_unord(x, y), x + y, res);
+        res = select((vabs(x) == inf) | (vabs(y) == inf), inf, res);
+    }
+    return res;
+}
+template <class F>
+inline F hypot_l(F x, F y) {
+    const F ax = vabs(x), ay = vabs(y);
+    const auto ge = ax >= ay;
+    const F b = select(ge, ax, ay), a = select(ge, ay, ax);
+    const auto plain = (b >= C<F>(0x1p-450)) & (b <= C<F>(0x1p510)) & (a <= b);
+    return all(plain) ? hypot_k<F, false>(x, y, a, b) : hypot_k<F, true>(x, y, a, b);
 }
 
 // ---------------------------------------------------------------- exp

@@ -113,8 +113,11 @@ def sample(name, rng, n):
     if name == "log":
         return (np.concatenate([np.abs(magnitudes(rng, n // 2, -323.5, 308)), rng.uniform(0.5, 2, n // 4),
                                 1 + magnitudes(rng, n // 4, -16, -1), [5e-324, MAXF, 1.0, 2.0]]),)
-    y = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), [1e-320, MAXF, 1.0]])
-    x = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), [MAXF, MAXF, 1.0]])
+    # quotients far below 1 whose angle is a normal number near underflow
+    few_y = [1e-320, MAXF, 1.0, 1.4368231311373424e-34, 3e-290, 1e-300]
+    few_x = [MAXF, MAXF, 1.0, 2.1860239015298626e+273, 7e17, 3e-10]
+    y = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), few_y])
+    x = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), few_x])
     x[: n // 8] = y[: n // 8] * rng.uniform(0.4, 1.2, n // 8)  # near the reduction breaks and the diagonal
     return y, x
 

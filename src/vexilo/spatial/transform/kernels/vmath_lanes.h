@@ -301,10 +301,6 @@ inline F vabs(F a) {
     return as_f(as_i(a) & CI<F>(kAbs));
 }
 template <class F>
-inline F sign_of(F a) {  // the sign bit alone
-    return as_f(as_i(a) & CI<F>(kSign));
-}
-template <class F>
 inline F xor_sign(F a, F s) {  // flips a where s has its sign bit set
     return as_f(as_i(a) ^ (as_i(s) & CI<F>(kSign)));
 }
@@ -341,13 +337,6 @@ inline void two_prod(F a, F b, F& p, F& e) {
     split(b, bh, bl);
     p = a * b;
     e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
-}
-template <class F>
-inline void two_sq(F a, F& p, F& e) {
-    F ah, al;
-    split(a, ah, al);
-    p = a * a;
-    e = ((ah * ah - p) + (ah * al) * C<F>(2.0)) + al * al;
 }
 
 // ---------------------------------------------------------------- sin, cos
@@ -461,15 +450,17 @@ alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.
 // result is C + sigma*atan(u) with C = K + sigma*atan(c) from a table (K in
 // {0, pi/2, pi} by octant), then the sign of y.  Operands far out (b above
 // 2^1020 or below 2^-900) are scaled by a power of two so that b + c a
-// cannot overflow and the residual stays normal; for a/b below ~2^-60 with a
-// subnormal-range a, uh = a/b (correctly rounded) is the answer.
+// cannot overflow and the residual stays normal; for a/b below 2^-900, or a
+// so small that the residual would underflow, uh = a/b correctly rounded is
+// the answer.
 // Error budget (ulp of the result): final rounding 0.5; polynomial, the
-// truncated residual and the rounding of the small terms below 0.15.
+// truncated residual and the rounding of the small terms about 0.16 at
+// most (0.66 measured in all).
 //
 // kEdges = false is the same computation for lanes that need neither the
-// special-value nor the scaling selects (b in [2^-900, 2^1020], a = 0 or
-// a >= 2^-960): there it gives the same bits, so a vector whose lanes all
-// qualify may take it.
+// special-value, the scaling nor the tiny-quotient selects (b in
+// [2^-900, 2^1020], a = 0 or a/b >= 2^-60): there it gives the same bits, so
+// a vector whose lanes all qualify may take it.
 template <class F, bool kEdges>
 inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     using I = typename F::I;
@@ -483,7 +474,7 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
         // Keep b within [2^-900, 2^1020] (scaling by a power of two changes
         // no quotient): b + c a cannot overflow and the residual below stays
         // normal unless a/b is so small that uh alone is the answer.
-        const F s = select(b > C<F>(0x1p1020), C<F>(0x1p-4), select(b < C<F>(0x1p-900), C<F>(0x1p600), C<F>(1.0)));
+        const F s = select(b > C<F>(0x1p1020), C<F>(0x1p-4), select(b < C<F>(0x1p-900), C<F>(0x1p900), C<F>(1.0)));
         as = a * s;
         bs = b * s;
     }
@@ -495,11 +486,12 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F ca = c * as;
     const F dh = bs + ca;
     // uh = num / dh within about an ulp (one division serves uh and ul).
-    // For a/b below ~2^-60 with a subnormal-range a, the correctly rounded
-    // quotient is the whole answer (the residual would underflow).
+    // Where a/b < 2^-900 (or a is near underflow, which implies a/b < 2^-60)
+    // the residual could underflow; there atan(a/b) rounds as a/b does, so
+    // the correctly rounded quotient is the whole answer.
     const F inv = C<F>(1.0) / dh;
     F uh = num * inv;
-    const auto tiny = as < C<F>(0x1p-960);
+    const auto tiny = (as < C<F>(0x1p-960)) | (as < bs * C<F>(0x1p-900));
     if constexpr (kEdges) uh = select(tiny, num / dh, uh);
     // Residual num - uh (bs + ca) to ~2^-75 of num.  dT, the head of dh cut
     // to 26 bits, leaves bs + ca - dT = (bs - dT) + ca exactly (bs - dT by
@@ -544,7 +536,7 @@ inline F atan2_l(F y, F x) {
     const F ax = vabs(x), ay = vabs(y);
     const auto swap = ay > ax;
     const F a = select(swap, ax, ay), b = select(swap, ay, ax);
-    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= C<F>(0x1p-960)) | (a == C<F>(0.0)));
+    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
     const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
     return select(is_unord(x, y), x + y, t);
 }

@@ -258,10 +258,7 @@ def test_small_middle_angles_are_relatively_accurate(rng, seq, middle):
 
 
 def mp_from_rotvec(r):
-    with mp.workdps(50):
-        v = [mp.mpf(float(c)) for c in r]
-        a = mp.sqrt(sum(c * c for c in v))
-        return [float(c * mp.sin(a / 2) / a) for c in v] + [float(mp.cos(a / 2))]
+    return mp_from_rotvec_exact([mp.mpf(float(c)) for c in r])
 
 
 def test_from_rotvec_near_odd_multiples_of_pi(rng):
@@ -272,32 +269,53 @@ def test_from_rotvec_near_odd_multiples_of_pi(rng):
     r = unit(rng.normal(size=(n, 3))) * length[:, None]
     got = gk.from_rotvec(r)
     exact = np.array([mp_from_rotvec(v) for v in r])
-    np.testing.assert_allclose(got, exact, rtol=0, atol=4 * EPS)
+    np.testing.assert_allclose(got, exact, rtol=0, atol=1.5 * EPS)
 
 
 def mp_pow(q, e):
-    """from_rotvec(e * as_rotvec(q)) in exact arithmetic for q normalised
-    exactly (the rotation q describes, raised to the power e)."""
+    """from_rotvec(e * as_rotvec(q)) in exact arithmetic."""
     with mp.workdps(50):
-        c = [mp.mpf(float(v)) for v in q]
-        norm = mp.sqrt(sum(v * v for v in c))
-        x, y, z, w = (v / norm for v in c)
+        x, y, z, w = (mp.mpf(float(v)) for v in q)
         if w < 0:
             x, y, z, w = -x, -y, -z, -w
         r = mp.sqrt(x * x + y * y + z * z)
-        half = e * mp.atan2(r, w)
-        return [float(v * mp.sin(half) / r) for v in (x, y, z)] + [float(mp.cos(half))]
+        angle = 2 * mp.atan2(r, w)
+        rv = [e * v * angle / mp.sin(angle / 2) for v in (x, y, z)]
+        return mp_from_rotvec_exact(rv)
+
+
+def mp_from_rotvec_exact(v):
+    with mp.workdps(50):
+        a = mp.sqrt(sum(c * c for c in v))
+        return [float(c * mp.sin(a / 2) / a) for c in v] + [float(mp.cos(a / 2))]
 
 
 def test_pow_near_a_half_turn(rng):
-    # pow(q, 3) near a half turn, |w| near 0: what remains is the rounding of
-    # the float64 rotation vector (and of its product with 3), which
-    # from_rotvec no longer amplifies, and q's own norm (as_rotvec's scale
-    # makes the vector |q| times the angle).
+    # pow(q, 3) near a half turn, |w| near 0.  What remains is the rounding
+    # of the float64 rotation vector and of its product with 3 (up to about
+    # 7 units of 2^-53 in the exact composition itself), which from_rotvec
+    # no longer amplifies.  (Against the rotation of q normalised exactly,
+    # q's own norm adds up to about 10 more: as_rotvec's scale makes the
+    # vector |q| times the angle.)
     n = 100
     w = 10.0 ** rng.uniform(-12, -1, n) * rng.choice([-1, 1], n)
     q = np.concatenate([unit(rng.normal(size=(n, 3))) * np.sqrt(1 - w * w)[:, None], w[:, None]], axis=1)
     got = gk.pow(q, 3.0)
     exact = np.array([mp_pow(v, 3) for v in q])
-    sign = np.where(np.sum(got * exact, axis=1) < 0, -1.0, 1.0)[:, None]
-    np.testing.assert_allclose(got, sign * exact, rtol=0, atol=10 * EPS)
+    np.testing.assert_allclose(got, exact, rtol=0, atol=5 * EPS)
+
+
+def test_no_c_library_elementary_function_is_imported():
+    """The module computes its elementary functions itself: its shared
+    library imports none of them from the C library."""
+    import shutil
+    import subprocess
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm")
+    names = subprocess.run([nm, "-D", "--undefined-only", gk.__file__], check=True, capture_output=True,
+                           text=True).stdout.split()
+    bare = {s.split("@")[0].lstrip("_").replace("_finite", "") for s in names}
+    libm = {"sin", "cos", "tan", "sincos", "atan", "atan2", "asin", "acos", "hypot", "exp", "expm1", "log",
+            "log1p", "log2", "log10", "pow", "cbrt", "sinh", "cosh", "tanh"}
+    assert not bare & (libm | {f + "f" for f in libm} | {f + "l" for f in libm}), sorted(bare & libm)

@@ -28,8 +28,10 @@ P = ctypes.POINTER(ctypes.c_double)
 
 @pytest.fixture(scope="module")
 def lib(tmp_path_factory):
-    if CXX is None or not sys.platform.startswith("linux"):
+    if CXX is None:
         pytest.skip("no C++ compiler to build the kernels with")
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the kernels' test library is built for Linux only")
     so = str(tmp_path_factory.mktemp("vmath") / "libvmath.so")
     cmd = [CXX, "-std=c++17", "-O2", "-ffp-contract=off", "-fno-math-errno", "-shared", "-fPIC",
            "-I", PKG, os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_shim.cpp"),
@@ -111,8 +113,11 @@ def sample(name, rng, n):
     if name == "log":
         return (np.concatenate([np.abs(magnitudes(rng, n // 2, -323.5, 308)), rng.uniform(0.5, 2, n // 4),
                                 1 + magnitudes(rng, n // 4, -16, -1), [5e-324, MAXF, 1.0, 2.0]]),)
-    y = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), [1e-320, MAXF, 1.0]])
-    x = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), [MAXF, MAXF, 1.0]])
+    # quotients far below 1 whose angle is a normal number near underflow
+    few_y = [1e-320, MAXF, 1.0, 1.4368231311373424e-34, 3e-290, 1e-300]
+    few_x = [MAXF, MAXF, 1.0, 2.1860239015298626e+273, 7e17, 3e-10]
+    y = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), few_y])
+    x = np.concatenate([rng.normal(size=n // 2), magnitudes(rng, n // 2, -320, 308), few_x])
     x[: n // 8] = y[: n // 8] * rng.uniform(0.4, 1.2, n // 8)  # near the reduction breaks and the diagonal
     return y, x
 
@@ -243,6 +248,26 @@ def test_block_output_may_alias_input(lib, mixed, name):
     buf = a.copy()
     lib.vm_block(FN[name], _p(buf), _p(b if name in BINARY else buf), _p(buf), ctypes.c_ssize_t(len(buf)))
     assert same_bits(buf, want).all()
+
+
+def test_same_bits_on_aarch64_neon(lib, mixed, tmp_path):
+    """The NEON path of an AArch64 build, run under an emulator, gives this
+    machine's bits: nothing depends on the CPU or its C library."""
+    cross, emu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
+    if cross is None or emu is None or sys.platform != "linux":
+        pytest.skip("no AArch64 cross compiler and emulator")
+    exe = str(tmp_path / "vmath_cross")
+    subprocess.run([cross, "-std=c++17", "-O2", "-ffp-contract=off", "-static", "-I", PKG,
+                    os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_cross.cpp"), "-o", exe],
+                   check=True, capture_output=True)
+    a, b = mixed
+    np.stack([a, b], axis=1).tofile(tmp_path / "in.bin")
+    subprocess.run([emu, exe, str(tmp_path / "in.bin"), str(tmp_path / "out.bin")], check=True)
+    got = np.fromfile(tmp_path / "out.bin").reshape(8, len(a))
+    for k, name in enumerate(["sin", "cos", "atan2", "hypot", "exp", "log", "sin", "cos"]):
+        want = run(lib, name, a, b if name in BINARY else None, path="scalar-block")
+        bad = ~same_bits(want, got[k])
+        assert not bad.any(), (name, a[bad][:4], b[bad][:4], want[bad][:4], got[k][bad][:4])
 
 
 # ----------------------------------------------------------------- no C library underneath

@@ -191,11 +191,12 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
         }
         f.lambda = -f.lambda;
     }
-    const double s = vm::sin(f.lambda * 0.5);
+    double s, c;
+    vm::sincos(f.lambda * 0.5, &s, &c);
     f.q_lambda[0] = s * f.n2[0];
     f.q_lambda[1] = s * f.n2[1];
     f.q_lambda[2] = s * f.n2[2];
-    f.q_lambda[3] = vm::cos(f.lambda * 0.5);
+    f.q_lambda[3] = c;
     f.extrinsic = extrinsic;
     return f;
 }

@@ -24,7 +24,7 @@ constexpr std::ptrdiff_t kBlock = 256;  // rows per block, a multiple of 4
 
 GK_AVX2 void elementary_compose_avx2(std::ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
                                      std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale, double* out) {
-    alignas(32) double sn[3][kBlock], cs_[3][kBlock];
+    alignas(32) double sn[3][kBlock], co[3][kBlock];
     const __m256d sv = _mm256_set1_pd(scale), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
     const bool wide = rows >= kStreamRows;
     std::ptrdiff_t i = 0;
@@ -36,13 +36,13 @@ GK_AVX2 void elementary_compose_avx2(std::ptrdiff_t rows, int n, const int* axis
                 if (scaled) a = _mm256_mul_pd(a, sv);
                 _mm256_store_pd(sn[c] + k, _mm256_mul_pd(a, half));
             }
-            vm::sincos_block(sn[c], sn[c], cs_[c], m);
+            vm::sincos_block(sn[c], sn[c], co[c], m);
         }
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
-            __m256d r[4] = {zero, zero, zero, _mm256_load_pd(cs_[0] + k)};
+            __m256d r[4] = {zero, zero, zero, _mm256_load_pd(co[0] + k)};
             r[axis[0]] = _mm256_load_pd(sn[0] + k);
             for (int c = 1; c < n; ++c) {
-                __m256d e[4] = {zero, zero, zero, _mm256_load_pd(cs_[c] + k)};
+                __m256d e[4] = {zero, zero, zero, _mm256_load_pd(co[c] + k)};
                 e[axis[c]] = _mm256_load_pd(sn[c] + k);
                 __m256d t[4];
                 if (intrinsic)

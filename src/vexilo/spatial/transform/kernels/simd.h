@@ -129,9 +129,9 @@ GK_AVX2 inline __m256d dot3v(__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m
 
 // One column of four rows (row step rs bytes, any alignment) -> one lane.
 GK_AVX2 inline __m256d load_col4(const char* p, std::ptrdiff_t rs) noexcept {
-    alignas(32) double v[4];
+    double v[4];
     for (int k = 0; k < 4; ++k) __builtin_memcpy(&v[k], p + k * rs, sizeof(double));
-    return _mm256_load_pd(v);
+    return _mm256_set_pd(v[3], v[2], v[1], v[0]);
 }
 
 // kern::norm3_scaled lane by lane: (a > b ? a : b) is both paths' maximum.

@@ -189,12 +189,12 @@ inline void loop_sincos(const double* x, double* s, double* c, std::ptrdiff_t n)
 template <class F>
 inline void run(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
     switch (f) {
-        case Fn::sin: loop1<F>([](F v) { return ln::sin_l(v); }, a, out, n); break;
-        case Fn::cos: loop1<F>([](F v) { return ln::cos_l(v); }, a, out, n); break;
-        case Fn::exp: loop1<F>([](F v) { return ln::exp_l(v); }, a, out, n); break;
-        case Fn::log: loop1<F>([](F v) { return ln::log_l(v); }, a, out, n); break;
-        case Fn::atan2: loop2<F>([](F u, F v) { return ln::atan2_l(u, v); }, a, b, out, n); break;
-        case Fn::hypot: loop2<F>([](F u, F v) { return ln::hypot_l(u, v); }, a, b, out, n); break;
+        case Fn::sin: loop1<F>([](const F& v) { return ln::sin_l(v); }, a, out, n); break;
+        case Fn::cos: loop1<F>([](const F& v) { return ln::cos_l(v); }, a, out, n); break;
+        case Fn::exp: loop1<F>([](const F& v) { return ln::exp_l(v); }, a, out, n); break;
+        case Fn::log: loop1<F>([](const F& v) { return ln::log_l(v); }, a, out, n); break;
+        case Fn::atan2: loop2<F>([](const F& u, const F& v) { return ln::atan2_l(u, v); }, a, b, out, n); break;
+        case Fn::hypot: loop2<F>([](const F& u, const F& v) { return ln::hypot_l(u, v); }, a, b, out, n); break;
     }
 }
 

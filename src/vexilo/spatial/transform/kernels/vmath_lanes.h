@@ -8,6 +8,11 @@
 // -ffp-contract=off and no fma intrinsic appears here), no approximate
 // reciprocal, no C library call.
 //
+// Some functions check whether every lane of a vector is ordinary (finite,
+// not too large or small) and then skip their edge-case selects: on such
+// lanes the short form performs exactly the same operations, so no result
+// depends on its neighbours in the vector.
+//
 // The vector operators carry target attributes and are not forced inline, so
 // a template instantiated for F4 or F8 must be called from a function with
 // the same target and GK_VM_FLATTEN (which inlines the whole call tree):
@@ -17,12 +22,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Vector paths unless the build sets GK_VECTOR_PATHS=0 (scalar path only).
+#if !defined(GK_VECTOR_PATHS) || GK_VECTOR_PATHS
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define GK_VM_X86 1
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #define GK_VM_NEON 1
+#endif
 #endif
 
 #define GK_VM_AI __attribute__((always_inline)) inline
@@ -64,10 +72,12 @@ GK_VM_AI M1 operator>(F1 a, F1 b) { return {a.v > b.v}; }
 GK_VM_AI M1 operator>=(F1 a, F1 b) { return {a.v >= b.v}; }
 GK_VM_AI M1 operator==(F1 a, F1 b) { return {a.v == b.v}; }
 GK_VM_AI M1 is_nan(F1 a) { return {a.v != a.v}; }
+GK_VM_AI M1 is_unord(F1 a, F1 b) { return {(a.v != a.v) || (b.v != b.v)}; }
 GK_VM_AI M1 operator&(M1 a, M1 b) { return {a.v && b.v}; }
 GK_VM_AI M1 operator|(M1 a, M1 b) { return {a.v || b.v}; }
 GK_VM_AI M1 andnot(M1 a, M1 b) { return {!a.v && b.v}; }  // ~a & b
 GK_VM_AI bool any(M1 m) { return m.v; }
+GK_VM_AI bool all(M1 m) { return m.v; }
 GK_VM_AI F1 select(M1 m, F1 a, F1 b) { return m.v ? a : b; }
 GK_VM_AI I1 as_i(F1 a) {
     I1 r;
@@ -97,6 +107,7 @@ GK_VM_AI F1 splat(F1*, double c) { return {c}; }
 GK_VM_AI I1 splati(F1*, std::uint64_t c) { return {c}; }
 GK_VM_AI F1 load(F1*, const double* p) { return {*p}; }
 GK_VM_AI void store(double* p, F1 a) { *p = a.v; }
+GK_VM_AI F1 lookup16(const double* t, I1 i) { return {t[i.v & 15]}; }
 
 #if defined(GK_VM_X86)
 // ---------------------------------------------------------------- AVX2
@@ -125,10 +136,12 @@ GK_VM_AVX2 inline M4 operator>(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CM
 GK_VM_AVX2 inline M4 operator>=(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
 GK_VM_AVX2 inline M4 operator==(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 GK_VM_AVX2 inline M4 is_nan(F4 a) { return {_mm256_cmp_pd(a.v, a.v, _CMP_UNORD_Q)}; }
+GK_VM_AVX2 inline M4 is_unord(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_UNORD_Q)}; }
 GK_VM_AVX2 inline M4 operator&(M4 a, M4 b) { return {_mm256_and_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline M4 operator|(M4 a, M4 b) { return {_mm256_or_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline M4 andnot(M4 a, M4 b) { return {_mm256_andnot_pd(a.v, b.v)}; }
 GK_VM_AVX2 inline bool any(M4 m) { return _mm256_movemask_pd(m.v) != 0; }
+GK_VM_AVX2 inline bool all(M4 m) { return _mm256_movemask_pd(m.v) == 15; }
 GK_VM_AVX2 inline F4 select(M4 m, F4 a, F4 b) { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
 GK_VM_AVX2 inline I4 as_i(F4 a) { return {_mm256_castpd_si256(a.v)}; }
 GK_VM_AVX2 inline F4 as_f(I4 a) { return {_mm256_castsi256_pd(a.v)}; }
@@ -150,6 +163,7 @@ GK_VM_AVX2 inline F4 splat(F4*, double c) { return {_mm256_set1_pd(c)}; }
 GK_VM_AVX2 inline I4 splati(F4*, std::uint64_t c) { return {_mm256_set1_epi64x(static_cast<long long>(c))}; }
 GK_VM_AVX2 inline F4 load(F4*, const double* p) { return {_mm256_loadu_pd(p)}; }
 GK_VM_AVX2 inline void store(double* p, F4 a) { _mm256_storeu_pd(p, a.v); }
+GK_VM_AVX2 inline F4 lookup16(const double* t, I4 i) { return {_mm256_i64gather_pd(t, i.v, 8)}; }
 
 // ---------------------------------------------------------------- AVX-512F
 struct I8 {
@@ -175,10 +189,12 @@ GK_VM_AVX512 inline M8 operator>(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b
 GK_VM_AVX512 inline M8 operator>=(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ)}; }
 GK_VM_AVX512 inline M8 operator==(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 GK_VM_AVX512 inline M8 is_nan(F8 a) { return {_mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q)}; }
+GK_VM_AVX512 inline M8 is_unord(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_UNORD_Q)}; }
 GK_VM_AVX512 inline M8 operator&(M8 a, M8 b) { return {static_cast<__mmask8>(a.v & b.v)}; }
 GK_VM_AVX512 inline M8 operator|(M8 a, M8 b) { return {static_cast<__mmask8>(a.v | b.v)}; }
 GK_VM_AVX512 inline M8 andnot(M8 a, M8 b) { return {static_cast<__mmask8>(~a.v & b.v)}; }
 GK_VM_AVX512 inline bool any(M8 m) { return m.v != 0; }
+GK_VM_AVX512 inline bool all(M8 m) { return m.v == 0xff; }
 GK_VM_AVX512 inline F8 select(M8 m, F8 a, F8 b) { return {_mm512_mask_blend_pd(m.v, b.v, a.v)}; }
 GK_VM_AVX512 inline I8 as_i(F8 a) { return {_mm512_castpd_si512(a.v)}; }
 GK_VM_AVX512 inline F8 as_f(I8 a) { return {_mm512_castsi512_pd(a.v)}; }
@@ -203,6 +219,9 @@ GK_VM_AVX512 inline F8 splat(F8*, double c) { return {_mm512_set1_pd(c)}; }
 GK_VM_AVX512 inline I8 splati(F8*, std::uint64_t c) { return {_mm512_set1_epi64(static_cast<long long>(c))}; }
 GK_VM_AVX512 inline F8 load(F8*, const double* p) { return {_mm512_loadu_pd(p)}; }
 GK_VM_AVX512 inline void store(double* p, F8 a) { _mm512_storeu_pd(p, a.v); }
+GK_VM_AVX512 inline F8 lookup16(const double* t, I8 i) {
+    return {_mm512_permutex2var_pd(_mm512_loadu_pd(t), i.v, _mm512_loadu_pd(t + 8))};
+}
 #endif  // GK_VM_X86
 
 #if defined(GK_VM_NEON)
@@ -230,10 +249,14 @@ inline M2 operator>(F2 a, F2 b) { return {vcgtq_f64(a.v, b.v)}; }
 inline M2 operator>=(F2 a, F2 b) { return {vcgeq_f64(a.v, b.v)}; }
 inline M2 operator==(F2 a, F2 b) { return {vceqq_f64(a.v, b.v)}; }
 inline M2 is_nan(F2 a) { return {veorq_u64(vceqq_f64(a.v, a.v), vdupq_n_u64(~std::uint64_t(0)))}; }
+inline M2 is_unord(F2 a, F2 b) {
+    return {veorq_u64(vandq_u64(vceqq_f64(a.v, a.v), vceqq_f64(b.v, b.v)), vdupq_n_u64(~std::uint64_t(0)))};
+}
 inline M2 operator&(M2 a, M2 b) { return {vandq_u64(a.v, b.v)}; }
 inline M2 operator|(M2 a, M2 b) { return {vorrq_u64(a.v, b.v)}; }
 inline M2 andnot(M2 a, M2 b) { return {vbicq_u64(b.v, a.v)}; }
 inline bool any(M2 m) { return (vgetq_lane_u64(m.v, 0) | vgetq_lane_u64(m.v, 1)) != 0; }
+inline bool all(M2 m) { return (vgetq_lane_u64(m.v, 0) & vgetq_lane_u64(m.v, 1)) != 0; }
 inline F2 select(M2 m, F2 a, F2 b) { return {vbslq_f64(m.v, a.v, b.v)}; }
 inline I2 as_i(F2 a) { return {vreinterpretq_u64_f64(a.v)}; }
 inline F2 as_f(I2 a) { return {vreinterpretq_f64_u64(a.v)}; }
@@ -255,6 +278,9 @@ inline F2 splat(F2*, double c) { return {vdupq_n_f64(c)}; }
 inline I2 splati(F2*, std::uint64_t c) { return {vdupq_n_u64(c)}; }
 inline F2 load(F2*, const double* p) { return {vld1q_f64(p)}; }
 inline void store(double* p, F2 a) { vst1q_f64(p, a.v); }
+inline F2 lookup16(const double* t, I2 i) {
+    return {vcombine_f64(vld1_f64(t + (vgetq_lane_u64(i.v, 0) & 15)), vld1_f64(t + (vgetq_lane_u64(i.v, 1) & 15)))};
+}
 #endif  // GK_VM_NEON
 
 // ---------------------------------------------------------------- helpers
@@ -273,10 +299,6 @@ constexpr double kMagic = 0x1.8p52;  // x + kMagic - kMagic rounds |x| < 2^51 to
 template <class F>
 inline F vabs(F a) {
     return as_f(as_i(a) & CI<F>(kAbs));
-}
-template <class F>
-inline F sign_of(F a) {  // the sign bit alone
-    return as_f(as_i(a) & CI<F>(kSign));
 }
 template <class F>
 inline F xor_sign(F a, F s) {  // flips a where s has its sign bit set
@@ -315,13 +337,6 @@ inline void two_prod(F a, F b, F& p, F& e) {
     split(b, bh, bl);
     p = a * b;
     e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
-}
-template <class F>
-inline void two_sq(F a, F& p, F& e) {
-    F ah, al;
-    split(a, ah, al);
-    p = a * a;
-    e = ((ah * ah - p) + (ah * al) * C<F>(2.0)) + al * al;
 }
 
 // ---------------------------------------------------------------- sin, cos
@@ -412,48 +427,86 @@ inline F cos_l(F x) {
 }
 
 // ---------------------------------------------------------------- atan2
+// C + sigma*atan(c) by index 3*k + j: k = 0..3 for (K, sigma) = (0, +),
+// (pi/2, -), (pi/2, +), (pi, -), j = 0..2 for c = 0, 1/2, 1.  CHI is the
+// double nearest, SCLO sigma times the rest, SIG sigma as the sign of zero.
+alignas(64) constexpr double kAtanChi[16] = {
+    0.0, 0x1.dac670561bb4fp-2, 0x1.921fb54442d18p-1, 0x1.921fb54442d18p+0, 0x1.1b6e192ebbe44p+0, 0x1.921fb54442d18p-1,
+    0x1.921fb54442d18p+0, 0x1.0468a8ace4df6p+1, 0x1.2d97c7f3321d2p+1, 0x1.921fb54442d18p+1, 0x1.56c6e7397f5aep+1,
+    0x1.2d97c7f3321d2p+1, 0.0, 0.0, 0.0, 0.0};
+alignas(64) constexpr double kAtanSclo[16] = {
+    0.0, 0x1.a2b7f222f65e2p-56, 0x1.1a62633145c07p-55, -0x1.1a62633145c07p-54, -0x1.b1b466a88828ep-54,
+    -0x1.1a62633145c07p-55, 0x1.1a62633145c07p-54, 0x1.0620bf7406affp-55, 0x1.a79394c9e8a0ap-54,
+    -0x1.1a62633145c07p-53, -0x1.660b64ece6f4bp-53, -0x1.a79394c9e8a0ap-54, 0.0, 0.0, 0.0, 0.0};
+alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, -0.0, -0.0, -0.0,
+                                             0.0, 0.0, 0.0, 0.0};
+
 // With a = min(|x|,|y|), b = max, the first-octant angle atan(a/b) is
 // atan(c) + atan(u), u = (a - c b) / (b + c a), c in {0, 1/2, 1} by a/b
-// (breaks 7/16 and 11/16), so |u| <= 7/16.  a - c b is exact (Sterbenz),
-// b + c a is carried as a two-sum, and u as uh + ul from the exact residual
-// of the division, so the only rounding that reaches the result at full
-// weight is the last addition; atan(uh) uses the fdlibm atan polynomial.
-// Then K + sigma*atan(a/b), K in {0, pi/2, pi}, and the sign of y.  The
-// operands are scaled by a power of two (b to [1, 2)) so that Dekker's
-// products neither overflow nor underflow; where c = 0 the quotient comes
-// from the unscaled operands, correctly rounded even if the scaled a would
-// be subnormal.
-template <class F>
-inline F atan2_l(F y, F x) {
+// (breaks 7/16 and 11/16), so |u| <= 7/16.  a - c b is exact (Sterbenz), and
+// u is carried as uh + ul, ul from the residual of the division against the
+// exact b + c a, so the only rounding that reaches the result at full weight
+// is the last addition; atan(uh) uses the fdlibm atan polynomial.  The
+// result is C + sigma*atan(u) with C = K + sigma*atan(c) from a table (K in
+// {0, pi/2, pi} by octant), then the sign of y.  Operands far out (b above
+// 2^1020 or below 2^-900) are scaled by a power of two so that b + c a
+// cannot overflow and the residual stays normal; for a/b below 2^-900, or a
+// so small that the residual would underflow, uh = a/b correctly rounded is
+// the answer.
+// Error budget (ulp of the result): final rounding 0.5; polynomial, the
+// truncated residual and the rounding of the small terms about 0.16 at
+// most (0.66 measured in all).
+//
+// kEdges = false is the same computation for lanes that need neither the
+// special-value, the scaling nor the tiny-quotient selects (b in
+// [2^-900, 2^1020], a = 0 or a/b >= 2^-60): there it gives the same bits, so
+// a vector whose lanes all qualify may take it.
+template <class F, bool kEdges>
+inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     using I = typename F::I;
-    const F ax = vabs(x), ay = vabs(y);
-    const auto swap = ay > ax;
-    F a = select(swap, ax, ay), b = select(swap, ay, ax);
-    // Infinite b: a/b is 1 (both infinite) or 0; b = 0: a/b taken as 0.
-    const F inf = C<F>(__builtin_inf());
-    const auto binf = b == inf, bzero = b == C<F>(0.0);
-    a = select(binf, select(a == inf, C<F>(1.0), C<F>(0.0)), select(bzero, C<F>(0.0), a));
-    b = select(binf | bzero, C<F>(1.0), b);
-
-    const I eb = shr<52>(as_i(b));  // b >= 0 finite: biased exponent
-    F s = as_f(shl<52>(CI<F>(2046) - eb));  // 2^(1023 - eb); eb = 0 -> 2^1023
-    s = select(b >= C<F>(0x1p1023), C<F>(0x1p-1023), s);
-    const F as = a * s, bs = b * s;
+    F as = a, bs = b;
+    if constexpr (kEdges) {
+        // Infinite b: a/b is 1 (both infinite) or 0; b = 0: a/b taken as 0.
+        const F inf = C<F>(__builtin_inf());
+        const auto binf = b == inf;
+        a = select(binf, select(a == inf, C<F>(1.0), C<F>(0.0)), a);
+        b = select(binf | (b == C<F>(0.0)), C<F>(1.0), b);
+        // Keep b within [2^-900, 2^1020] (scaling by a power of two changes
+        // no quotient): b + c a cannot overflow and the residual below stays
+        // normal unless a/b is so small that uh alone is the answer.
+        const F s = select(b > C<F>(0x1p1020), C<F>(0x1p-4), select(b < C<F>(0x1p-900), C<F>(0x1p900), C<F>(1.0)));
+        as = a * s;
+        bs = b * s;
+    }
 
     const auto c1 = as >= bs * C<F>(0.6875);
-    const auto ch = andnot(c1, as >= bs * C<F>(0.4375));
+    const auto ch = as >= bs * C<F>(0.4375);
     const F c = select(c1, C<F>(1.0), select(ch, C<F>(0.5), C<F>(0.0)));
-    const auto c0 = andnot(c1 | ch, c == c);  // c == 0
     const F num = as - c * bs;
     const F ca = c * as;
     const F dh = bs + ca;
-    const F dl = ca - (dh - bs);
-    const F uh = select(c0, a, num) / select(c0, b, dh);
-    F p, pe;
-    two_prod(uh, dh, p, pe);
-    F ul = (((num - p) - pe) - uh * dl) / dh;
-    ul = select(andnot(C<F>(0x1p-960) <= as, c0), C<F>(0.0), ul);  // scaled a subnormal-ish: uh is exact enough
+    // uh = num / dh within about an ulp (one division serves uh and ul).
+    // Where a/b < 2^-900 (or a is near underflow, which implies a/b < 2^-60)
+    // the residual could underflow; there atan(a/b) rounds as a/b does, so
+    // the correctly rounded quotient is the whole answer.
+    const F inv = C<F>(1.0) / dh;
+    F uh = num * inv;
+    const auto tiny = (as < C<F>(0x1p-960)) | (as < bs * C<F>(0x1p-900));
+    if constexpr (kEdges) uh = select(tiny, num / dh, uh);
+    // Residual num - uh (bs + ca) to ~2^-75 of num.  dT, the head of dh cut
+    // to 26 bits, leaves bs + ca - dT = (bs - dT) + ca exactly (bs - dT by
+    // Sterbenz, the sum by its size); uh cut the same way makes the leading
+    // products exact and their differences exact by Sterbenz; what is left
+    // is small enough to round.
+    const I cut = CI<F>(0xfffffffff8000000ULL);
+    const F dT = as_f(as_i(dh) & cut), ah = as_f(as_i(uh) & cut);
+    const F al = uh - ah;
+    const F R = ((num - ah * dT) - al * dT) - uh * ((bs - dT) + ca);
+    F ul = R * inv;
+    if constexpr (kEdges) ul = select(tiny, C<F>(0.0), ul);
 
+    // fdlibm's atan polynomial: atan(u) = u - u (s1 + s2), z = u^2, in its
+    // split (even and odd powers of z) form for instruction-level parallelism.
     const F z = uh * uh, w = z * z;
     const F s1 = z * (C<F>(3.33333333333329318027e-01) +
                       w * (C<F>(1.42857142725034663711e-01) +
@@ -464,67 +517,99 @@ inline F atan2_l(F y, F x) {
                       w * (C<F>(-1.11111104054623557880e-01) +
                            w * (C<F>(-7.69187620504482999495e-02) +
                                 w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
+    const F pz = s1 + s2;
 
-    // K + sigma*atan(c) as a double-double; sigma = -1 where swap xor (x < 0).
+    // Table index 3k + j.
     const auto xneg = sign_set(as_i(x));
-    const F sig = as_f(as_i(as_f(as_i(select(swap, C<F>(-0.0), C<F>(0.0))) ^ as_i(select(xneg, C<F>(-0.0), C<F>(0.0))))));
-    const F khi = select(swap, C<F>(0x1.921fb54442d18p+0), select(xneg, C<F>(0x1.921fb54442d18p+1), C<F>(0.0)));
-    const F klo = select(swap, C<F>(0x1.1a62633145c07p-54), select(xneg, C<F>(0x1.1a62633145c07p-53), C<F>(0.0)));
-    const F ahi = select(c1, C<F>(0x1.921fb54442d18p-1), select(ch, C<F>(0x1.dac670561bb4fp-2), C<F>(0.0)));
-    const F alo = select(c1, C<F>(0x1.1a62633145c07p-55), select(ch, C<F>(0x1.a2b7f222f65e2p-56), C<F>(0.0)));
-    F chi, ce;
-    two_sum(khi, xor_sign(ahi, sig), chi, ce);
-    const F clo = ce + (klo + xor_sign(alo, sig));
+    const F kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    const F jf = select(c1, as_f(CI<F>(2)), select(ch, as_f(CI<F>(1)), as_f(CI<F>(0))));
+    const I idx = as_i(kf) + as_i(jf);
+    const F chi = lookup16(kAtanChi, idx), sclo = lookup16(kAtanSclo, idx), sig = lookup16(kAtanSig, idx);
 
     const F corr = ul - ul * z;  // ul / (1 + uh^2) to first order
-    const F m = uh + (xor_sign(clo, sig) - (uh * (s1 + s2) - corr));
-    F t = chi + xor_sign(m, sig);
-    t = xor_sign(t, y);
-    return select(is_nan(x) | is_nan(y), x + y, t);
+    const F m = uh + (sclo - (uh * pz - corr));
+    return xor_sign(chi + as_f(as_i(m) ^ as_i(sig)), y);
+}
+
+template <class F>
+inline F atan2_l(F y, F x) {
+    const F ax = vabs(x), ay = vabs(y);
+    const auto swap = ay > ax;
+    const F a = select(swap, ax, ay), b = select(swap, ay, ax);
+    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
+    const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
+    return select(is_unord(x, y), x + y, t);
 }
 
 // ---------------------------------------------------------------- hypot
-// sqrt(a^2 + b^2) with both operands scaled by a power of two (b to [1, 2)),
-// the sum of squares carried exactly as a double-double (Dekker squares,
-// two-sum), and one Newton correction of the square root from the exact
-// residual: close to correctly rounded.  hypot(+-inf, anything) = +inf.
+// a^2 with its rounding error: a split at 26 bits by a mask, so a_hi^2 and
+// a_hi a_lo are exact and the error comes to within ~2^-79 a^2, ample for
+// the correction below (Dekker's exact split would cost two more steps).
 template <class F>
-inline F hypot_l(F x, F y) {
-    using I = typename F::I;
-    const F ax = vabs(x), ay = vabs(y);
-    const auto ge = ax >= ay;
-    const F b = select(ge, ax, ay), a = select(ge, ay, ax);
-    I eb = shr<52>(as_i(b));
-    eb = as_i(select(b < C<F>(0x1p-1022), as_f(CI<F>(1)), as_f(eb)));  // subnormal b: as exponent 1
-    F s = as_f(shl<52>(CI<F>(2046) - eb));                              // 2^(1023 - eb)
-    s = select(b >= C<F>(0x1p1023), C<F>(0x1p-1023), s);
-    const F back = as_f(shl<52>(eb));  // 2^(eb - 1023)
-    const F as = a * s, bs = b * s;
+inline void sq_err(F a, F& p, F& e) {
+    const F ah = as_f(as_i(a) & CI<F>(0xfffffffff8000000ULL));
+    const F al = a - ah;
+    p = a * a;
+    e = ((ah * ah - p) + (ah * al) * C<F>(2.0)) + al * al;
+}
+
+// sqrt(a^2 + b^2), b = max(|x|, |y|): the sum of squares carried as a
+// double-double (squares with their errors, two-sum) and one Newton
+// correction of the square root from the residual: within a hair of
+// correctly rounded.  b outside [2^-450, 2^510] is first scaled by 2^-+600
+// so that the squares and their errors stay normal and finite; for b inside
+// the scale is 1, so a vector of such lanes (and no NaN) may skip the
+// scaling and the special-value selects (kEdges = false) with the same bits.
+// hypot(+-inf, anything) = +inf, as C99 asks.
+template <class F, bool kEdges>
+inline F hypot_k(F x, F y, F a, F b) {
+    F as = a, bs = b, back = C<F>(1.0);
+    if constexpr (kEdges) {
+        const auto big = b > C<F>(0x1p510), small = b < C<F>(0x1p-450);
+        const F s = select(big, C<F>(0x1p-600), select(small, C<F>(0x1p600), C<F>(1.0)));
+        back = select(big, C<F>(0x1p600), select(small, C<F>(0x1p-600), C<F>(1.0)));
+        as = a * s;
+        bs = b * s;
+    }
     F p1, e1, p2, e2;
-    two_sq(bs, p1, e1);
-    two_sq(as, p2, e2);
+    sq_err(bs, p1, e1);
+    sq_err(as, p2, e2);
     const F sum = p1 + p2;
     const F lo = ((p1 - sum) + p2) + (e1 + e2);
     const F h = vsqrt(sum);
     F hh, he;
-    two_sq(h, hh, he);
+    sq_err(h, hh, he);
     const F r = ((sum - hh) - he) + lo;
-    F res = (h + r / (h + h)) * back;
-    res = select(b == C<F>(0.0), C<F>(0.0), res);
-    const F inf = C<F>(__builtin_inf());
-    res = select(is_nan(x) | is_nan(y), x + y, res);
-    return select((ax == inf) | (ay == inf), inf, res);
+    F res = h + r / (h + h);
+    if constexpr (kEdges) {
+        res = res * back;
+        res = select(b == C<F>(0.0), C<F>(0.0), res);
+        const F inf = C<F>(__builtin_inf());
+        res = select(is_unord(x, y), x + y, res);
+        res = select((vabs(x) == inf) | (vabs(y) == inf), inf, res);
+    }
+    return res;
+}
+template <class F>
+inline F hypot_l(F x, F y) {
+    const F ax = vabs(x), ay = vabs(y);
+    const auto ge = ax >= ay;
+    const F b = select(ge, ax, ay), a = select(ge, ay, ax);
+    const auto plain = (b >= C<F>(0x1p-450)) & (b <= C<F>(0x1p510)) & (a <= b);
+    return all(plain) ? hypot_k<F, false>(x, y, a, b) : hypot_k<F, true>(x, y, a, b);
 }
 
 // ---------------------------------------------------------------- exp
 // fdlibm's e_exp (public): x = k ln2 + r, ln2 in a 32-bit head (k*head is
 // exact) and a tail, a Remez rational form for exp(r) with |r| <= ln2/2;
 // error < 1 ulp.  2^k is applied as two exact powers of two so that a
-// subnormal result is rounded once.
-template <class F>
-inline F exp_l(F x) {
+// subnormal result is rounded once.  For |x| <= 708 (k within the normal
+// exponents) one power of two gives the same bits, and no special value
+// arises: a vector whose lanes all lie there skips those steps.
+template <class F, bool kEdges>
+inline F exp_k(F x) {
     const F hiT = C<F>(7.09782712893383973096e+02), loT = C<F>(-7.45133219101941108420e+02);
-    const F xc = select(x > hiT, hiT, select(x < loT, loT, x));
+    const F xc = kEdges ? select(x > hiT, hiT, select(x < loT, loT, x)) : x;
     const F k = round_int(xc * C<F>(0x1.71547652b82fep+0));
     const F hi = xc - k * C<F>(6.93147180369123816490e-01);
     const F lo = k * C<F>(1.90821492927058770002e-10);
@@ -535,30 +620,40 @@ inline F exp_l(F x) {
                               t * (C<F>(6.61375632143793436117e-05) +
                                    t * (C<F>(-1.65339022054652515390e-06) + t * C<F>(4.13813679705723846039e-08)))));
     const F yv = C<F>(1.0) - ((lo - (r * c) / (C<F>(2.0) - c)) - hi);
-    const F k1 = round_int(k * C<F>(0.5));
-    const F k2 = k - k1;
-    F res = (yv * pow2i(k1)) * pow2i(k2);
-    res = select(x > hiT, C<F>(__builtin_inf()), select(x < loT, C<F>(0.0), res));
-    return select(is_nan(x), x + x, res);
+    if constexpr (!kEdges) {
+        return yv * pow2i(k);
+    } else {
+        const F k1 = round_int(k * C<F>(0.5));
+        const F k2 = k - k1;
+        F res = (yv * pow2i(k1)) * pow2i(k2);
+        res = select(x > hiT, C<F>(__builtin_inf()), select(x < loT, C<F>(0.0), res));
+        return select(is_nan(x), x + x, res);
+    }
+}
+template <class F>
+inline F exp_l(F x) {
+    return all(vabs(x) <= C<F>(708.0)) ? exp_k<F, false>(x) : exp_k<F, true>(x);
 }
 
 // ---------------------------------------------------------------- log
 // fdlibm's e_log (public): x = 2^k (1 + f) with 1 + f in [sqrt(2)/2, sqrt(2)),
 // s = f / (2 + f), a minimax polynomial in s^2, ln2 split as for exp; the
 // two algebraic forms fdlibm picks by the size of f, both evaluated and
-// selected; error < 1 ulp.  Subnormals are scaled by 2^54 first.
-template <class F>
-inline F log_l(F x) {
+// selected; error < 1 ulp.  Subnormals are scaled by 2^54 first.  A vector
+// of normal positive finite lanes only skips the special-value selects.
+template <class F, bool kEdges>
+inline F log_k(F x) {
     using I = typename F::I;
     const auto sub = x < C<F>(0x1p-1022);
-    const F xs = select(sub, x * C<F>(0x1p54), x);
+    const F xs = kEdges ? select(sub, x * C<F>(0x1p54), x) : x;
     const I b = as_i(xs);
     const I m = b & CI<F>(0x000fffffffffffffULL);
     const I i = (m + CI<F>(0x95f6400000000ULL)) & CI<F>(0x0010000000000000ULL);
     const F xn = as_f(m | (i ^ CI<F>(0x3ff0000000000000ULL)));
     const F two52 = C<F>(0x1p52);
-    const F k = ((as_f(shr<52>(b) | as_i(two52)) - two52) - C<F>(1023.0)) +
-                ((as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0)));
+    F k = (as_f(shr<52>(b) | as_i(two52)) - two52) - C<F>(1023.0);
+    k = k + (kEdges ? (as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0))
+                    : as_f(shr<52>(i) | as_i(two52)) - two52);
     const F f = xn - C<F>(1.0);
     const F s = f / (C<F>(2.0) + f);
     const F z = s * s, w = z * z;
@@ -573,11 +668,18 @@ inline F log_l(F x) {
     const F v = as_f(m | CI<F>(0x3ff0000000000000ULL));
     const auto mid = (v >= as_f(CI<F>(0x3ff6147a00000000ULL))) & (v < as_f(CI<F>(0x3ff6b85200000000ULL)));
     F res = select(mid, ra, rb);
-    const F inf = C<F>(__builtin_inf());
-    res = select(x == C<F>(0.0), C<F>(-__builtin_inf()), res);
-    res = select(x < C<F>(0.0), as_f(CI<F>(0x7ff8000000000000ULL)), res);
-    res = select(x == inf, inf, res);
-    return select(is_nan(x), x + x, res);
+    if constexpr (kEdges) {
+        const F inf = C<F>(__builtin_inf());
+        res = select(x == C<F>(0.0), C<F>(-__builtin_inf()), res);
+        res = select(x < C<F>(0.0), as_f(CI<F>(0x7ff8000000000000ULL)), res);
+        res = select(x == inf, inf, res);
+        res = select(is_nan(x), x + x, res);
+    }
+    return res;
+}
+template <class F>
+inline F log_l(F x) {
+    return all((x >= C<F>(0x1p-1022)) & (x < C<F>(__builtin_inf()))) ? log_k<F, false>(x) : log_k<F, true>(x);
 }
 
 }  // namespace ln

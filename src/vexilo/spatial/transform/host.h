@@ -5,6 +5,7 @@
 // count, or a truth value), or -1 with the exception set.
 #pragma once
 #include <cstddef>
+#include <utility>
 
 #include "module.h"
 
@@ -59,6 +60,21 @@ PyObject* linalg(const char* name, A... a) {
     Ref mod(PyObject_GetAttrString(g.np, "linalg"));
     if (!mod) return nullptr;
     return method(mod.get(), name, a...);
+}
+
+// bool(np.any(x <op> 0)) with the host's comparison (op: Py_LT, Py_LE, ...):
+// 1, 0, or -1 with the error.  The comparison's result is left in *mask
+// when asked for.
+inline int any_compared_to_zero(PyObject* x, int op, Ref* mask = nullptr) {
+    Ref zero(PyLong_FromLong(0));
+    if (!zero) return -1;
+    Ref cmp(PyObject_RichCompare(x, zero.get(), op));
+    if (!cmp) return -1;
+    Ref any(np("any", cmp.get()));
+    if (!any) return -1;
+    const int truth = PyObject_IsTrue(any.get());
+    if (mask) *mask = std::move(cmp);
+    return truth;
 }
 
 // The tuple of keyword names for call_kw and its relatives.

@@ -62,13 +62,8 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
         if (!linalg) return nullptr;
         Ref dets(host::method(linalg.get(), "det", m3.get()));
         if (!dets) return nullptr;
-        Ref zero(PyLong_FromLong(0));
-        if (!zero) return nullptr;
-        Ref nonpos(PyObject_RichCompare(dets.get(), zero.get(), Py_LE));
-        if (!nonpos) return nullptr;
-        Ref any(host::np("any", nonpos.get()));
-        if (!any) return nullptr;
-        const int bad = PyObject_IsTrue(any.get());
+        Ref nonpos;
+        const int bad = host::any_compared_to_zero(dets.get(), Py_LE, &nonpos);
         if (bad < 0) return nullptr;
         if (bad) {
             Ref where(host::np("where", nonpos.get()));

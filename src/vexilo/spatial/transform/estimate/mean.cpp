@@ -165,13 +165,7 @@ PyObject* mean(args::mean in) {
                 return nullptr;
             }
         } else {
-            Ref zero(PyLong_FromLong(0));
-            if (!zero) return nullptr;
-            Ref lt(PyObject_RichCompare(warr.get(), zero.get(), Py_LT));
-            if (!lt) return nullptr;
-            Ref any(host::np("any", lt.get()));
-            if (!any) return nullptr;
-            const int negative = PyObject_IsTrue(any.get());
+            const int negative = host::any_compared_to_zero(warr.get(), Py_LT);
             if (negative < 0) return nullptr;
             if (negative) {
                 PyErr_SetString(PyExc_ValueError, "`weights` must be non-negative.");

@@ -169,6 +169,31 @@ def test_approx_equal_vector_path(rng, n1, n2):
         np.testing.assert_array_equal(gk.approx_equal(q, p, atol, True), angles < np.deg2rad(atol))
 
 
+@pytest.mark.parametrize("scale", [1.0, 1e-140, 1e150])
+def test_approx_equal_at_its_threshold(rng, scale):
+    # Rows decided without their angle must be decided as the angle is: pairs
+    # whose relative angle lies at the tolerance, an ulp or 1e-9 (relative)
+    # either side, and far either side, at any scale of the quaternions.
+    q = random_rows(rng, 300) * scale
+    axis = rng.normal(size=(300, 3))
+    axis /= np.linalg.norm(axis, axis=1, keepdims=True)
+    for tol in (1e-8, 0.3, 2.9, 1e-140):
+        half = tol / 2 * np.array([1, 1 + 1e-15, 1 - 1e-15, 1 + 1e-9, 1 - 1e-9, 0.5, 2, 1e-3])
+        turn = np.concatenate([axis * np.sin(half.repeat(38)[:300, None]), np.cos(half.repeat(38)[:300, None])], axis=1)
+        p = np.asarray(gk.compose_quat(turn, q))
+        with np.errstate(all="ignore"):
+            angles = gk.magnitude(np.asarray(gk.compose_quat(p, gk.inv(q))))
+        for t in (tol, np.nextafter(tol, 0), np.nextafter(tol, 4), *angles[:40]):
+            expected = angles < t
+            for a, b in layouts(q, p):
+                np.testing.assert_array_equal(gk.approx_equal(a, b, float(t)), expected)
+
+
+def random_rows(rng, n):
+    q = rng.normal(size=(n, 4))
+    return q / np.linalg.norm(q, axis=1, keepdims=True)
+
+
 @pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
 def test_pow_is_its_composition_bit_for_bit(rng, n):
     # pow runs as_rotvec and from_rotvec a block of rows at a time.

@@ -89,6 +89,84 @@ GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_
                                 reinterpret_cast<const double*>(q + i * qrs));
 }
 
+// Bounds for deciding `angle < tol` from the relative rotation's squared
+// vector norm s and squared scalar part w2 alone.  The angle is
+// 2 atan(sqrt(s / w2)), so for tol < pi it lies below tol exactly when
+// s < tan^2(tol / 2) w2.  With k_lo and k_hi that bound taken at tol (1 -+
+// 2^-30) and widened by 2^-40, s < k_lo w2 puts the exact angle below
+// tol (1 - 2^-30), which no rounding of the computed one (a few ulps) can
+// lift to tol, and s > k_hi w2 puts it above; both tests are trusted only
+// where k w2 is a normal number far from underflow (2^-960), so that the
+// roundings of s and w2 are relative.  Rows between the bounds, and rows
+// with zeros, infinities or NaNs, take the computed angle.
+struct BelowBounds {
+    bool usable = false;  // tol in [1e-150, 3]: tan^2 neither underflows nor nears pi
+    double k_lo = 0, k_hi = 0;
+};
+
+inline BelowBounds below_bounds(double tol) {
+    BelowBounds b;
+    if (!(tol >= 1e-150 && tol <= 3.0)) return b;
+    double s, c;
+    vm::sincos(tol * (1 - 0x1p-30) * 0.5, &s, &c);
+    const double t_lo = s / c;
+    vm::sincos(tol * (1 + 0x1p-30) * 0.5, &s, &c);
+    const double t_hi = s / c;
+    b.k_lo = t_lo * t_lo * (1 - 0x1p-40);
+    b.k_hi = t_hi * t_hi * (1 + 0x1p-40);
+    b.usable = true;
+    return b;
+}
+
+GK_AVX2 void relative_angles_below_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, const char* q,
+                                        std::ptrdiff_t qrs, double tol, const BelowBounds& bb,
+                                        unsigned char* below) {
+    alignas(32) double r[kBlock], aw[kBlock];
+    int idx[kBlock];
+    const __m256d sign = _mm256_set1_pd(-0.0), k_lo = _mm256_set1_pd(bb.k_lo), k_hi = _mm256_set1_pd(bb.k_hi),
+                  least = _mm256_set1_pd(0x1p-960);
+    std::ptrdiff_t i = 0;
+    while (n - i >= 4) {
+        const std::ptrdiff_t m = block_rows(n, i);
+        std::ptrdiff_t count = 0;
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            __m256d px, py, pz, pw, qx, qy, qz, qw;
+            load4x4(p + (i + k) * prs, prs, px, py, pz, pw);
+            load4x4(q + (i + k) * qrs, qrs, qx, qy, qz, qw);
+            qx = _mm256_xor_pd(qx, sign);
+            qy = _mm256_xor_pd(qy, sign);
+            qz = _mm256_xor_pd(qz, sign);
+            __m256d rx, ry, rz, rw;
+            compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
+            const __m256d s = dot3v(rx, ry, rz, rx, ry, rz), w2 = _mm256_mul_pd(rw, rw);
+            const __m256d lo = _mm256_mul_pd(k_lo, w2), hi = _mm256_mul_pd(k_hi, w2);
+            const __m256d trusted = _mm256_cmp_pd(lo, least, _CMP_GE_OQ);
+            const int yes = _mm256_movemask_pd(_mm256_and_pd(trusted, _mm256_cmp_pd(s, lo, _CMP_LT_OQ)));
+            const int no = _mm256_movemask_pd(_mm256_and_pd(trusted, _mm256_cmp_pd(s, hi, _CMP_GT_OQ)));
+            for (int l = 0; l < 4; ++l) below[i + k + l] = static_cast<unsigned char>((yes >> l) & 1);
+            int open = ~(yes | no) & 0xF;
+            if (!open) continue;
+            alignas(32) double rv[4], awv[4];
+            _mm256_store_pd(rv, norm3_scaled4(rx, ry, rz));
+            _mm256_store_pd(awv, vabs(rw));
+            for (; open; open &= open - 1) {
+                const int l = __builtin_ctz(static_cast<unsigned>(open));
+                r[count] = rv[l];
+                aw[count] = awv[l];
+                idx[count++] = static_cast<int>(k + l);
+            }
+        }
+        if (count) {
+            vm::atan2_block(r, aw, r, count);
+            for (std::ptrdiff_t c = 0; c < count; ++c) below[i + idx[c]] = 2 * r[c] < tol;
+        }
+        i += m;
+    }
+    for (; i < n; ++i)
+        below[i] = relative_angle(reinterpret_cast<const double*>(p + i * prs),
+                                  reinterpret_cast<const double*>(q + i * qrs)) < tol;
+}
+
 // ---------------------------------------------------------------------------
 // Euler and Davenport angles
 
@@ -275,6 +353,23 @@ void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::p
         load4(p + i * prs, pcs, a);
         load4(q + i * qrs, qcs, b);
         out[i] = relative_angle(a, b);
+    }
+}
+
+void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
+                           std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
+#if defined(__x86_64__)
+    if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
+        const BelowBounds bb = below_bounds(tol);
+        if (bb.usable) return relative_angles_below_avx2(n, p, prs, q, qrs, tol, bb, below);
+    }
+#endif
+    // The angles a block at a time, then compared.
+    double angle[kBlock];
+    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+        const std::ptrdiff_t m = std::min(kBlock, n - i);
+        relative_angles(m, p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, angle);
+        for (std::ptrdiff_t k = 0; k < m; ++k) below[i + k] = angle[k] < tol;
     }
 }
 

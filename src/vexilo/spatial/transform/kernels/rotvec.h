@@ -29,16 +29,21 @@ inline double flip_sign(double v, bool flip) noexcept {
     return v;
 }
 
+// From this angle on rotvec_to_quat carries the angle's rounding error.
+constexpr double kCarryAngle = 2.0;
+
 // Quaternion of rotation vector r (radians), written to q[0..3].
 //
-// The angle is carried with its rounding error (norm3_dd) into sin and cos
-// to first order: sin(a/2 + h) = s + c h and cos(a/2 + h) = c - s h.  Where
-// the angle is large (a power of a rotation near a half turn) its rounding
-// is many times the size of a cosine near 0, which would otherwise inherit
-// it whole.
+// From kCarryAngle on, the angle is carried with its rounding error
+// (norm3_dd) into sin and cos to first order: sin(a/2 + h) = s + c h and
+// cos(a/2 + h) = c - s h.  Near an odd multiple of pi (a power of a rotation
+// near a half turn) that rounding is many times the size of the cosine,
+// which would otherwise inherit it whole (likewise the sine near even
+// multiples); below kCarryAngle both stay above 0.5 and the rounding moves
+// them by less than half an ulp.
 inline void rotvec_to_quat(const double* r, double* q) noexcept {
-    double angle, lo;
-    norm3_dd(r[0], r[1], r[2], angle, lo);
+    double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]), lo = 0.0;
+    if (angle >= kCarryAngle) norm3_dd(r[0], r[1], r[2], angle, lo);  // the same angle, and its error
     double s, c;
     vm::sincos(angle / 2, &s, &c);
     const double h = lo / 2;

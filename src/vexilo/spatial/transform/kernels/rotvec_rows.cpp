@@ -84,6 +84,19 @@ GK_AVX2 inline void rotvec_finish4(const Block& b, std::ptrdiff_t k, __m256d& rx
     rz = _mm256_mul_pd(scale, _mm256_load_pd(b.z + k));
 }
 
+// rotvec_to_quat's angle and its carried error for four rows: norm3_dd4
+// where some lane reaches kCarryAngle, its error kept for those lanes.
+GK_AVX2 inline void carried_norm4(__m256d x, __m256d y, __m256d z, __m256d& angle, __m256d& lo) {
+    angle = _mm256_sqrt_pd(dot3v(x, y, z, x, y, z));
+    const __m256d carry = _mm256_cmp_pd(angle, _mm256_set1_pd(kCarryAngle), _CMP_GE_OQ);
+    lo = _mm256_setzero_pd();
+    if (!_mm256_testz_pd(carry, carry)) {
+        __m256d dd;
+        norm3_dd4(x, y, z, angle, dd);
+        lo = _mm256_and_pd(dd, carry);
+    }
+}
+
 // rotvec_to_quat up to the elementary functions, for the rotation vectors
 // of four rows stored at k.
 GK_AVX2 inline void quat_prepare4(__m256d x, __m256d y, __m256d z, Block& b, std::ptrdiff_t k) {
@@ -91,7 +104,7 @@ GK_AVX2 inline void quat_prepare4(__m256d x, __m256d y, __m256d z, Block& b, std
     _mm256_store_pd(b.y + k, y);
     _mm256_store_pd(b.z + k, z);
     __m256d angle, lo;
-    norm3_dd4(x, y, z, angle, lo);
+    carried_norm4(x, y, z, angle, lo);
     _mm256_store_pd(b.r + k, angle);
     _mm256_store_pd(b.w + k, lo);
     _mm256_store_pd(b.h + k, _mm256_mul_pd(angle, _mm256_set1_pd(0.5)));
@@ -251,7 +264,7 @@ GK_AVX2 bool davenport_compose_avx2(std::ptrdiff_t n, int num_axes, const double
                     ok = _mm256_and_pd(ok, _mm256_andnot_pd(tiny, _mm256_cmp_pd(mag, inf, _CMP_LT_OQ)));
                 }
                 __m256d norm, lo;
-                norm3_dd4(v[0], v[1], v[2], norm, lo);
+                carried_norm4(v[0], v[1], v[2], norm, lo);
                 _mm256_store_pd(ab[a].angle + k, norm);
                 _mm256_store_pd(ab[a].lo + k, lo);
                 _mm256_store_pd(ab[a].s + k, _mm256_mul_pd(norm, _mm256_set1_pd(0.5)));

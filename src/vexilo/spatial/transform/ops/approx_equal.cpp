@@ -53,13 +53,7 @@ PyObject* angles_below(const Pairs& pr, double tol) {
     PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
     if (!out) return nullptr;
     auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
-    constexpr Py_ssize_t kBlock = 256;
-    double angle[kBlock];
-    for (Py_ssize_t i = 0; i < pr.n; i += kBlock) {
-        const Py_ssize_t m = std::min(kBlock, pr.n - i);
-        kern::relative_angles(m, pr.p + i * pr.prs, pr.prs, pr.pcs, pr.q + i * pr.qrs, pr.qrs, pr.qcs, angle);
-        for (Py_ssize_t k = 0; k < m; ++k) b[i + k] = angle[k] < tol;
-    }
+    kern::relative_angles_below(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, tol, b);
     return out;
 }
 

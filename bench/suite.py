@@ -370,8 +370,9 @@ CASES = [
          floor_label="sqrt + atan2 on N (`np.sqrt`, `np.arctan2`)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
          call_label="magnitude(quat)",
-         limit="one `atan2` per row from scalar libm (its bits are part of the result), against "
-               "NumPy's vectorised `arctan2` in the floor",
+         limit="one `atan2` per row from the module's own vectorised kernel (the same bits on every "
+               "path), slower than NumPy's AVX-512 `arctan2` in the floor, and the rows' four "
+               "components read besides",
          peers={
              "numpy-quaternion": lambda d: (lambda qa: lambda: 2 * np.abs(np.log(qa)))(
                  qarr(d["quat"])),
@@ -405,8 +406,8 @@ CASES = [
          floor_label="sqrt + atan2 + sin + cos on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 4),
          call_label="pow(quat, 0.5)",
-         limit="`atan2`, `sin` and `sincos` per row from scalar libm, against NumPy's vectorised "
-               "`arctan2`, `sin` and `cos` in the floor",
+         limit="`atan2`, `sin` and `sincos` per row from the module's own vectorised kernels, "
+               "against NumPy's `arctan2`, `sin` and `cos` in the floor",
          peers={
              "numpy-quaternion": lambda d: partial(np.power, qarr(d["quat"]), 0.5),
              "rowan": lambda d: partial(_rowan().power, wxyz(d["quat"]), 0.5),
@@ -418,8 +419,8 @@ CASES = [
          floor_label="sqrt + atan2 on N (the angle of each relative rotation)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
          call_label="approx_equal(quat, other), default atol",
-         limit="one `atan2` per pair from scalar libm, against NumPy's vectorised `arctan2` in "
-               "the floor",
+         limit="one `atan2` per pair from the module's own vectorised kernel, slower than NumPy's "
+               "AVX-512 `arctan2` in the floor, and both rows of each pair read besides",
          peers={
              "numpy-quaternion": lambda d: (lambda a, b, npq: lambda: npq.rotation_intrinsic_distance(
                  a, b) < 1e-8)(qarr(d["quat"]), qarr(d["other"]), _npq()),
@@ -592,8 +593,8 @@ CASES = [
          floor_label="sqrt + atan2 + sin on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
          call_label="as_rotvec(quat)",
-         limit="`atan2` and `sin` per row from scalar libm, against NumPy's vectorised `arctan2` "
-               "and `sin` in the floor",
+         limit="`atan2` and `sin` per row from the module's own vectorised kernels, against "
+               "NumPy's `arctan2` and `sin` in the floor",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().as_rotation_vector, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().to_axis_angle, wxyz(d["quat"])),
@@ -615,9 +616,9 @@ CASES = [
          floor_label="2 hypot + 3 atan2 on N",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
          call_label='as_euler(quat, "xyz")',
-         limit="two `hypot` and three `atan2` per row from scalar libm, against NumPy's "
-               "vectorised `arctan2` in the floor and in numpy-quaternion (`np.arctan2` on whole "
-               "arrays) and torch's vectorised `atan2` in roma",
+         limit="two `hypot` and three `atan2` per row from the module's own vectorised kernels, "
+               "against NumPy's AVX-512 `arctan2` in the floor and in numpy-quaternion (`np.arctan2` "
+               "on whole arrays) and torch's vectorised `atan2` in roma",
          peers={
              "numpy-quaternion": lambda d: partial(_npq().as_euler_angles, qarr(d["quat"])),
              "rowan": lambda d: partial(_rowan().to_euler, wxyz(d["quat"]), "xyz", "extrinsic"),
@@ -633,8 +634,8 @@ CASES = [
          floor_label="2 hypot + 3 atan2 on N (as for as_euler)",
          floor_kind="transcendental", result_shape=lambda n: (n, 3),
          call_label='as_davenport(quat, axes, "e"), three orthonormal axes',
-         limit="two `hypot` and three `atan2` per row from scalar libm, against NumPy's "
-               "vectorised `arctan2` in the floor"),
+         limit="two `hypot` and three `atan2` per row from the module's own vectorised kernels, "
+               "against NumPy's AVX-512 `arctan2` in the floor"),
     # ------------------------------------------------------------ estimators
     Case("mean", "estimators", q_only,
          args=lambda d: (d["quat"],),

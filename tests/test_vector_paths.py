@@ -33,7 +33,9 @@ def assert_same_bits(a, b, payload=False):
 
 
 SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.inf, -np.inf, np.nan,
-           -np.nan]
+           -np.nan, 1e-170, -3e-160, 2e200, 1e22, -np.pi, 2 * np.pi]
+# Rows beyond the functions' block of rows (256, and 128 for from_davenport).
+BLOCK_SIZES = [130, 259]
 
 
 def special_rows(rng, n, cols, nonzero=False):
@@ -88,10 +90,12 @@ CASES = {
     "magnitude": (4, lambda a: gk.magnitude(a), False),
     "as_rotvec": (4, lambda a: gk.as_rotvec(a), False),
     "as_rotvec degrees": (4, lambda a: gk.as_rotvec(a, True), False),
+    "from_rotvec": (3, lambda a: gk.from_rotvec(a), False),
+    "from_rotvec degrees": (3, lambda a: gk.from_rotvec(a, True), False),
 }
 
 
-@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
 @pytest.mark.parametrize("name", list(CASES))
 def test_vector_path_matches_scalar_loop(rng, name, n):
     cols, call, nonzero = CASES[name]
@@ -165,7 +169,32 @@ def test_approx_equal_vector_path(rng, n1, n2):
         np.testing.assert_array_equal(gk.approx_equal(q, p, atol, True), angles < np.deg2rad(atol))
 
 
-@pytest.mark.parametrize("n", SIZES + [130])
+@pytest.mark.parametrize("scale", [1.0, 1e-140, 1e150])
+def test_approx_equal_at_its_threshold(rng, scale):
+    # Rows decided without their angle must be decided as the angle is: pairs
+    # whose relative angle lies at the tolerance, an ulp or 1e-9 (relative)
+    # either side, and far either side, at any scale of the quaternions.
+    q = random_rows(rng, 300) * scale
+    axis = rng.normal(size=(300, 3))
+    axis /= np.linalg.norm(axis, axis=1, keepdims=True)
+    for tol in (1e-8, 0.3, 2.9, 1e-140):
+        half = tol / 2 * np.array([1, 1 + 1e-15, 1 - 1e-15, 1 + 1e-9, 1 - 1e-9, 0.5, 2, 1e-3])
+        turn = np.concatenate([axis * np.sin(half.repeat(38)[:300, None]), np.cos(half.repeat(38)[:300, None])], axis=1)
+        p = np.asarray(gk.compose_quat(turn, q))
+        with np.errstate(all="ignore"):
+            angles = gk.magnitude(np.asarray(gk.compose_quat(p, gk.inv(q))))
+        for t in (tol, np.nextafter(tol, 0), np.nextafter(tol, 4), *angles[:40]):
+            expected = angles < t
+            for a, b in layouts(q, p):
+                np.testing.assert_array_equal(gk.approx_equal(a, b, float(t)), expected)
+
+
+def random_rows(rng, n):
+    q = rng.normal(size=(n, 4))
+    return q / np.linalg.norm(q, axis=1, keepdims=True)
+
+
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
 def test_pow_is_its_composition_bit_for_bit(rng, n):
     # pow runs as_rotvec and from_rotvec a block of rows at a time.
     q = special_rows(rng, n, 4)
@@ -185,10 +214,15 @@ def gimbal_rows(rng, n):
               [0, 0, 1, 0], [0.5, 0.5, 0.5, 0.5], [0, s, 0, -s], [0, 1e-9, 0, 1]]
     for i in range(0, n, 3):
         q[i] = locked[(i // 3) % len(locked)]
+    # Near the identity (small middle angles of asymmetric sequences), at
+    # any scale.
+    near = np.concatenate([rng.normal(size=(n, 3)) * 10.0 ** rng.uniform(-12, -1, (n, 1)), np.ones((n, 1))], axis=1)
+    near *= 10.0 ** rng.choice([0, 0, -200, 200, -140], size=(n, 1))
+    q[1::3] = near[1::3]
     return q
 
 
-@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
 @pytest.mark.parametrize("seq", ["xyz", "zyx", "XYZ", "ZXY", "xyx", "ZXZ", "yzy", "XZX"])
 def test_as_euler_vector_path(rng, seq, n):
     q = gimbal_rows(rng, n)
@@ -199,7 +233,7 @@ def test_as_euler_vector_path(rng, seq, n):
             assert_same_bits(call(a), expected)
 
 
-@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
 @pytest.mark.parametrize("axes, order", [
     (np.eye(3), "e"), (np.eye(3)[[0, 1, 0]], "i"), (np.eye(3)[[2, 0, 1]] * 3, "e"),
     ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "e"), ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "i"),
@@ -213,6 +247,46 @@ def test_as_davenport_vector_path(rng, axes, order, n):
         expected = np.concatenate([call(q[i:i + 1]) for i in range(n)])
         for a in (q, row_strided(q), column_strided(q)):
             assert_same_bits(call(a), expected)
+
+
+def angle_rows(rng, n, cols):
+    """Angles of every size: special values, large arguments (argument
+    reduction), multiples of pi and small angles (series branches)."""
+    a = special_rows(rng, n, 3)[:, :cols]
+    extra = [0.5 * np.pi, np.pi, -3 * np.pi, 1e-3, -1e-3 * (1 + 2 ** -52), 1e-9, 1e5, -7e15, 1e300]
+    mask = rng.random((n, cols)) < 0.3
+    a[mask] = rng.choice(extra, size=mask.sum())
+    return a
+
+
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
+@pytest.mark.parametrize("seq", ["xyz", "ZXY", "zxz", "XYX", "xy", "ZY", "y"])
+@pytest.mark.parametrize("degrees", [False, True])
+def test_from_euler_vector_path(rng, seq, degrees, n):
+    a = angle_rows(rng, n, len(seq))
+    call = lambda x: gk.from_euler(seq, x, degrees)  # noqa: E731
+    with np.errstate(all="ignore"):
+        expected = np.concatenate([call(a[i:i + 1]) for i in range(n)])
+        for x in (a, row_strided(a), column_strided(a)):
+            assert_same_bits(call(x), expected)
+
+
+@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
+@pytest.mark.parametrize("axes, order", [
+    (np.eye(3), "e"), ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "i"), (np.eye(3)[[2, 0]], "e"),
+    ([[0, 0.6, 0.8]], "i"),
+])
+@pytest.mark.parametrize("special", [False, True])
+def test_from_davenport_vector_path(rng, axes, order, special, n):
+    # Angles whose products with the axes NumPy could flag (special values)
+    # send the whole call through the namespace functions: the same bits.
+    axes = np.array(axes, dtype=float)
+    a = angle_rows(rng, n, len(axes)) if special else rng.normal(size=(n, len(axes))) * 4
+    call = lambda x: gk.from_davenport(axes, order, x)  # noqa: E731
+    with np.errstate(all="ignore"):
+        expected = np.concatenate([call(a[i:i + 1]) for i in range(n)])
+        for x in (a, row_strided(a), column_strided(a)):
+            assert_same_bits(call(x), expected)
 
 
 @pytest.mark.parametrize("locked", [0, 2, 5])

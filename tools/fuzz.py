@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fuzz harness for the 25 functions of vexilo.spatial.transform._gyrkern.
+"""Fuzz harness for the functions of vexilo.spatial.transform._gyrkern.
 
     python tools/fuzz.py [SECONDS] [--only NAME,NAME] [--seed N]
     tools/sanitize python tools/fuzz.py 60        # under ASan + UBSan
@@ -41,34 +41,40 @@ import subprocess
 import sys
 import time
 
-FUNCTIONS = {
-    # name: kinds of its parameters, in registry order
-    "compose_quat": ["quat", "quat"],
-    "from_quat": ["quat", "flag", "flag", "flag"],
-    "from_euler": ["seq", "angles", "flag"],
-    "from_matrix": ["matrix", "flag"],
-    "_from_matrix_orthogonal": ["matrix"],
-    "from_rotvec": ["vec3", "flag"],
-    "from_mrp": ["vec3"],
-    "as_quat": ["quat", "flag", "flag"],
-    "as_matrix": ["quat"],
-    "as_rotvec": ["quat", "flag"],
-    "as_mrp": ["quat"],
-    "as_euler": ["quat", "seq", "flag", "flag"],
-    "as_davenport": ["quat", "axes", "order", "flag", "flag"],
-    "inv": ["quat"],
-    "random": ["num", "rng", "shape"],
-    "identity": ["num", "shape"],
-    "magnitude": ["quat"],
-    "approx_equal": ["quat", "quat", "atol", "flag"],
-    "mean": ["quat", "weights", "axis"],
-    "reduce": ["quat", "group", "group"],
-    "apply": ["quat", "vec3", "flag"],
-    "setitem": ["quat", "value", "indexer"],
-    "align_vectors": ["vec3", "vec3", "weights", "flag"],
-    "pow": ["quat", "exponent"],
-    "from_davenport": ["axes", "order", "angles", "flag"],
+# Generator of each parameter, by parameter name; flags (parameters with a
+# bool default) need no entry.  The functions themselves, their parameters
+# and defaults are read from the module (module_functions).
+KIND_OF_PARAMETER = {
+    "p": "quat", "q": "quat", "quat": "quat", "other": "quat",
+    "rotvec": "vec3", "mrp": "vec3", "vectors": "vec3", "a": "vec3", "b": "vec3",
+    "matrix": "matrix", "seq": "seq", "angles": "angles", "axes": "axes", "order": "order",
+    "num": "num", "rng": "rng", "shape": "shape", "atol": "atol", "weights": "weights",
+    "axis": "axis", "left": "group", "right": "group", "value": "value", "indexer": "indexer",
+    "n": "exponent",
 }
+
+
+def module_functions(module):
+    """{name: kinds of its parameters, in order} for every function the module
+    binds (its own function objects, or wrappers of one), in binding order."""
+    import inspect
+
+    functions = {}
+    for name, value in vars(module).items():
+        if type(inspect.unwrap(value)).__module__ != module.__name__:
+            continue
+        kinds = []
+        for param in inspect.signature(value).parameters.values():
+            if isinstance(param.default, bool):
+                kinds.append("flag")
+            elif param.name in KIND_OF_PARAMETER:
+                kinds.append(KIND_OF_PARAMETER[param.name])
+            else:
+                raise SystemExit(f"fuzz: no generator for parameter {param.name!r} of {name}")
+        functions[name] = kinds
+    return functions
+
+
 OTHER_NAMES = ["re", "warnings", "np", "check_random_state", "_transition_to_rng"]
 BATCH = 10              # hypothesis examples per batch (one seed each)
 CALLS_PER_EXAMPLE = 10  # calls generated from the seed of one example
@@ -88,6 +94,7 @@ def worker_main(args):
 
     from vexilo.spatial.transform import _gyrkern as gk
 
+    FUNCTIONS = module_functions(gk)
     out = sys.stdout
 
     def emit(line):
@@ -834,6 +841,9 @@ def worker_main(args):
 # Parent: runs the worker, survives its crashes, reports
 
 def parent_main(args):
+    from vexilo.spatial.transform import _gyrkern
+
+    FUNCTIONS = module_functions(_gyrkern)
     budget = float(args.seconds)
     start = time.time()
     until = start + budget

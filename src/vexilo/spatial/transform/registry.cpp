@@ -3,81 +3,78 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
 #endif
 
 #include "functions.h"
-#include "module.h"
 
 namespace gk {
 
 namespace {
-constexpr Param P(const char* name, Conv c = Conv::Object, Default d = Default::Required,
-                  const char* ann = nullptr) {
-    return Param{name, c, d, ann};
-}
-constexpr Conv V = Conv::View2, VR = Conv::View2RO, FL = Conv::Flag, OB = Conv::Object;
-constexpr Default REQ = Default::Required, NONE = Default::None, F = Default::False, T = Default::True;
-constexpr const char* kNumAnn = "int | None";
-constexpr const char* kShapeAnn = "int | tuple[int, ...] | None";
+// Annotation strings the function list names.
+constexpr const char* kNum = "int | None";
+constexpr const char* kShape = "int | tuple[int, ...] | None";
 constexpr const char* k2D = "double[:, :]";
+
+// A registry row from its parameters in order: positional-or-keyword ones
+// first, then keyword-only ones.
+struct ParamList {
+    Param params[kMaxParams];
+    bool keyword_only[kMaxParams];
+    int n;
+};
+constexpr ParamList params_of(std::initializer_list<std::pair<Param, bool>> list) {
+    ParamList l{};
+    for (const auto& [param, kwonly] : list) {
+        l.params[l.n] = param;
+        l.keyword_only[l.n] = kwonly;
+        ++l.n;
+    }
+    return l;
+}
+constexpr FuncSpec row(FuncId id, const char* name, Impl impl, const char* doc, const char* ret, ParamList l) {
+    FuncSpec s{id, name, impl, doc, ret, 0, 0, {}};
+    for (int i = 0; i < l.n; ++i) {
+        if (i > 0 && l.keyword_only[i - 1] && !l.keyword_only[i]) throw "keyword-only parameters come last";
+        s.params[i] = l.params[i];
+        ++(l.keyword_only[i] ? s.nkwonly : s.npos);
+    }
+    return s;
+}
+
+#define GK_PARAM(name, conv, dflt, ann) {Param{#name, Conv::conv, Default::dflt, ann}, false},
+#define GK_KWONLY(name, conv, dflt, ann) {Param{#name, Conv::conv, Default::dflt, ann}, true},
+#define GK_ROW(id, pyname, doc, ret, params)                                                            \
+    row(                                                                                                \
+        F_##id, pyname, [](Call& call) -> PyObject* { return fn::id(args::id{call}); }, doc, ret,    \
+        params_of({params})),
+constexpr FuncSpec kRows[F_COUNT] = {GK_FUNCTIONS(GK_ROW, GK_PARAM, GK_KWONLY)};
+#undef GK_ROW
+#undef GK_KWONLY
+#undef GK_PARAM
+
+// The rows are in id order, keyword-only parameters come last, and required
+// parameters precede those with defaults among the positional ones.
+constexpr bool rows_consistent() {
+    for (int i = 0; i < F_COUNT; ++i) {
+        const FuncSpec& s = kRows[i];
+        if (s.id != i || s.npos + s.nkwonly > kMaxParams) return false;
+        bool seen_default = false;
+        for (int k = 0; k < s.npos; ++k) {
+            if (s.params[k].dflt != Default::Required) seen_default = true;
+            else if (seen_default) return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_consistent(), "registry rows disagree with the function list");
 }  // namespace
 
-const FuncSpec kRegistry[F_COUNT] = {
-    {"compose_quat", fn::compose_quat, "Composition of quaternions.", nullptr, 2, 0,
-     {P("p", VR), P("q", VR)}},
-    {"from_quat", fn::from_quat, nullptr, nullptr, 4, 0,
-     {P("quat", VR), P("normalize", FL, T), P("copy", FL, T), P("scalar_first", FL, F)}},
-    {"from_euler", fn::from_euler, nullptr, nullptr, 3, 0,
-     {P("seq"), P("angles"), P("degrees", FL, F)}},
-    {"from_matrix", fn::from_matrix, "from_matrix(matrix, bool assume_valid=False)", nullptr, 2, 0,
-     {P("matrix"), P("assume_valid", FL, F)}},
-    {"_from_matrix_orthogonal", fn::from_matrix_orthogonal, nullptr, nullptr, 1, 0, {P("matrix")}},
-    {"from_rotvec", fn::from_rotvec, "from_rotvec(rotvec, bool degrees=False)", nullptr, 2, 0,
-     {P("rotvec"), P("degrees", FL, F)}},
-    {"from_mrp", fn::from_mrp, "from_mrp(mrp)", nullptr, 1, 0, {P("mrp")}},
-    {"as_quat", fn::as_quat,
-     "as_quat(double[:, :] quat, bool canonical=False, *, bool scalar_first=False) -> double[:, :]", k2D, 2, 1,
-     {P("quat", V), P("canonical", FL, F), P("scalar_first", FL, F)}},
-    {"as_matrix", fn::as_matrix, "as_matrix(double[:, :] quat) -> double[:, :, :]", "double[:, :, :]", 1, 0,
-     {P("quat", V)}},
-    {"as_rotvec", fn::as_rotvec, "as_rotvec(double[:, :] quat, bool degrees=False) -> double[:, :]", k2D, 2, 0,
-     {P("quat", V), P("degrees", FL, F)}},
-    {"as_mrp", fn::as_mrp, "as_mrp(double[:, :] quat) -> double[:, :]", k2D, 1, 0, {P("quat", V)}},
-    {"as_euler", fn::as_euler,
-     "as_euler(double[:, :] quat, seq, bool degrees=False, bool suppress_warnings=False) -> double[:, :]", k2D, 4,
-     0, {P("quat", V), P("seq"), P("degrees", FL, F), P("suppress_warnings", FL, F)}},
-    {"as_davenport", fn::as_davenport,
-     "as_davenport(double[:, :] quat, double[:, :] axes, order, bool degrees=False, "
-     "bool suppress_warnings=False) -> double[:, :]",
-     k2D, 5, 0,
-     {P("quat", V), P("axes", V), P("order"), P("degrees", FL, F), P("suppress_warnings", FL, F)}},
-    {"inv", fn::inv, "inv(double[:, :] quat) -> double[:, :]", k2D, 1, 0, {P("quat", V)}},
-    {"random", fn::random, "random(int num: int | None = None, rng=None, shape: int | tuple[int, ...] | None = None)",
-     nullptr, 3, 0,
-     {P("num", Conv::IntOrNone, NONE, kNumAnn), P("rng", OB, NONE), P("shape", OB, NONE, kShapeAnn)}},
-    {"identity", fn::identity, "identity(int num: int | None, shape: int | tuple[int, ...] | None = None)", nullptr,
-     2, 0, {P("num", Conv::IntOrNone, REQ, kNumAnn), P("shape", OB, NONE, kShapeAnn)}},
-    {"magnitude", fn::magnitude, "magnitude(double[:, :] quat) -> double[:, :]", k2D, 1, 0, {P("quat", V)}},
-    {"approx_equal", fn::approx_equal,
-     "approx_equal(double[:, :] quat, double[:, :] other, atol=None, bool degrees=False) -> bool[:]", "bool[:]", 4,
-     0, {P("quat", V), P("other", V), P("atol", OB, NONE), P("degrees", FL, F)}},
-    {"mean", fn::mean, "mean(double[:, :] quat, weights=None, axis=None)", nullptr, 3, 0,
-     {P("quat", V), P("weights", OB, NONE), P("axis", OB, NONE)}},
-    {"reduce", fn::reduce, "reduce(double[:, :] quat, left=None, right=None)", nullptr, 3, 0,
-     {P("quat", V), P("left", OB, NONE), P("right", OB, NONE)}},
-    {"apply", fn::apply, "apply(double[:, :] quat, double[:, :] vectors, bool inverse=False) -> double[:, :]", k2D,
-     3, 0, {P("quat", V), P("vectors", V), P("inverse", FL, F)}},
-    {"setitem", fn::setitem, "setitem(quat: double[:, :], value: double[:, :], indexer)", nullptr, 3, 0,
-     {P("quat", OB, REQ, k2D), P("value", OB, REQ, k2D), P("indexer")}},
-    {"align_vectors", fn::align_vectors, "align_vectors(a, b, weights=None, bool return_sensitivity=False)", nullptr,
-     4, 0, {P("a"), P("b"), P("weights", OB, NONE), P("return_sensitivity", FL, F)}},
-    {"pow", fn::pow, "pow(double[:, :] quat, n) -> double[:, :]", k2D, 2, 0, {P("quat", V), P("n")}},
-    {"from_davenport", fn::from_davenport, "from_davenport(axes, str order: str, angles, bool degrees=False)",
-     nullptr, 4, 0, {P("axes"), P("order", Conv::Str, REQ, "str"), P("angles"), P("degrees", FL, F)}},
-};
+const FuncSpec* const kRegistry = kRows;
 
 // ---------------------------------------------------------------------------
 // Function objects
@@ -228,10 +225,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         switch (s.params[i].conv) {
         case Conv::Object:
             break;
-        case Conv::View2:
+        case Conv::Array:
             if (acquire(o, 2, Access::Writable, a.view) < 0) return nullptr;
             break;
-        case Conv::View2RO:
+        case Conv::ArrayReadOnly:
             if (acquire(o, 2, Access::ReadOnly, a.view) < 0) return nullptr;
             break;
         case Conv::Flag:
@@ -383,11 +380,6 @@ int function_type_ready() {
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
     return PyType_Ready(&t);
-}
-
-const FuncSpec* function_spec(PyObject* obj) {
-    if (Py_TYPE(obj) != &FunctionType) return nullptr;
-    return reinterpret_cast<FunctionObject*>(obj)->spec;
 }
 
 PyObject* make_function(const FuncSpec& s, PyObject* module_name) {

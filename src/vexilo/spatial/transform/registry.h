@@ -1,6 +1,7 @@
 // The registry of the module's functions: one table row per function drives
 // its function object, its signature metadata and the binding of its calls.
 #pragma once
+#include "function_list.h"
 #include "views.h"
 
 namespace gk {
@@ -9,10 +10,10 @@ constexpr int kMaxParams = 5;
 
 // How a parameter is converted once bound.
 enum class Conv : unsigned char {
-    Object,     // passed on unchanged
-    View2,      // writable two-dimensional float64 view
-    View2RO,    // two-dimensional float64 view, read-only buffers accepted
-    Flag,       // truth value (None is false)
+    Object,         // passed on unchanged
+    Array,          // writable two-dimensional float64 view
+    ArrayReadOnly,  // two-dimensional float64 view, read-only buffers accepted
+    Flag,           // truth value (None is false)
     IntOrNone,  // None, or an int (other numbers truncated)
     Str,        // an object whose type is exactly str
 };
@@ -29,7 +30,16 @@ struct Param {
 struct Call;
 using Impl = PyObject* (*)(Call&);
 
+// Registry order: F_compose_quat, F_from_quat, ...
+enum FuncId : int {
+#define GK_ENUM_ROW(id, ...) F_##id,
+    GK_FUNCTIONS(GK_ENUM_ROW, , )
+#undef GK_ENUM_ROW
+    F_COUNT
+};
+
 struct FuncSpec {
+    FuncId id;
     const char* name;
     Impl impl;
     const char* doc;                // or null
@@ -42,7 +52,7 @@ struct FuncSpec {
 // One bound and converted argument.
 struct Arg {
     PyObject* obj = nullptr;  // borrowed: argument or default
-    View view;                // for View2 / View2RO
+    View view;                // for Array / ArrayReadOnly
     bool flag = false;        // for Flag
 };
 
@@ -54,20 +64,10 @@ struct Call {
     bool flag(int i) const { return arg[i].flag; }
 };
 
-// Registry order.
-enum FuncId : int {
-    F_compose_quat, F_from_quat, F_from_euler, F_from_matrix, F_from_matrix_orthogonal,
-    F_from_rotvec, F_from_mrp, F_as_quat, F_as_matrix, F_as_rotvec, F_as_mrp, F_as_euler,
-    F_as_davenport, F_inv, F_random, F_identity, F_magnitude, F_approx_equal, F_mean,
-    F_reduce, F_apply, F_setitem, F_align_vectors, F_pow, F_from_davenport,
-    F_COUNT
-};
-
-extern const FuncSpec kRegistry[F_COUNT];
+extern const FuncSpec* const kRegistry;  // F_COUNT rows, in id order
 
 // The function object type that carries a registry row.
 int function_type_ready();
 PyObject* make_function(const FuncSpec& spec, PyObject* module_name);
-const FuncSpec* function_spec(PyObject* obj);  // null when not one of ours
 
 }  // namespace gk

@@ -159,19 +159,6 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
     return 0;
 }
 
-int acquire_bytes(PyObject* obj, ByteView& out) {
-    if (obj == Py_None) return 0;
-    if (PyObject_GetBuffer(obj, &out.buf, PyBUF_STRIDES | PyBUF_FORMAT) < 0) return -1;
-    out.has = true;
-    if (out.buf.ndim != 1) {
-        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)",
-                     1, out.buf.ndim);
-        return -1;
-    }
-    if (check_format(out.buf, 'B', 1, "const uchar") < 0 || check_direct(out.buf) < 0) return -1;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // View object
 
@@ -195,7 +182,7 @@ void advise_huge_pages(char* data, Py_ssize_t nbytes) {
 #endif
 }
 
-ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext, bool zero) {
+ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
     // A zero first extent still gets a block of one leading row.
     Py_ssize_t items = 1;
     for (int i = 0; i < ndim; ++i) {
@@ -223,7 +210,6 @@ ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext, bool zero) {
         v->strides[i] = stride;
         stride *= (i == 0 && ext[0] == 0) ? 1 : ext[i];
     }
-    if (zero && ext[0] != 0) std::memset(v->data, 0, static_cast<size_t>(nbytes));
     return v;
 }
 
@@ -392,24 +378,14 @@ int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
 
 PyMappingMethods view_as_mapping = {view_len, view_getitem, view_setitem};
 
-PyObject* tuple_of(const Py_ssize_t* a, int n) {
-    PyObject* t = PyTuple_New(n);
-    if (!t) return nullptr;
-    for (int i = 0; i < n; ++i) {
-        PyObject* x = PyLong_FromSsize_t(a[i]);
-        if (!x) { Py_DECREF(t); return nullptr; }
-        PyTuple_SET_ITEM(t, i, x);
-    }
-    return t;
-}
 
 PyObject* view_get_shape(PyObject* self, void*) {
     auto* v = reinterpret_cast<ViewObject*>(self);
-    return tuple_of(v->shape, v->ndim);
+    return shape_tuple(v->ndim, v->shape);
 }
 PyObject* view_get_strides(PyObject* self, void*) {
     auto* v = reinterpret_cast<ViewObject*>(self);
-    return tuple_of(v->strides, v->ndim);
+    return shape_tuple(v->ndim, v->strides);
 }
 PyObject* view_get_ndim(PyObject* self, void*) {
     return PyLong_FromLong(reinterpret_cast<ViewObject*>(self)->ndim);
@@ -453,18 +429,9 @@ int view_type_ready() {
     return PyType_Ready(&t);
 }
 
-ViewObject* empty1(Py_ssize_t n) { return alloc_storage(1, &n, false); }
 ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols) {
     Py_ssize_t e[2] = {rows, cols};
-    return alloc_storage(2, e, false);
-}
-ViewObject* empty3(Py_ssize_t rows, Py_ssize_t m, Py_ssize_t n) {
-    Py_ssize_t e[3] = {rows, m, n};
-    return alloc_storage(3, e, false);
-}
-ViewObject* zeros2(Py_ssize_t rows, Py_ssize_t cols) {
-    Py_ssize_t e[2] = {rows, cols};
-    return alloc_storage(2, e, true);
+    return alloc_storage(2, e);
 }
 
 PyObject* view_object_from(View& v) {
@@ -488,6 +455,20 @@ PyObject* view_object_from(View& v) {
     }
     v.reset();
     return reinterpret_cast<PyObject*>(o);
+}
+
+PyObject* array_over(View& v) {
+    PyObject* owner = v.owner();
+    if (owner && PyArray_Check(owner)) {
+        auto* a = reinterpret_cast<PyArrayObject*>(owner);
+        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
+            PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
+            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
+            return PyArray_View(a, nullptr, &PyArray_Type);
+    }
+    Ref vo(view_object_from(v));
+    if (!vo) return nullptr;
+    return PyArray_FromAny(vo.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr);
 }
 
 PyObject* view_object_row(ViewObject* parent, Py_ssize_t i) {

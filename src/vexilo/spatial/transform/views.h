@@ -58,21 +58,6 @@ private:
 // None gives the empty view.  Returns 0, or -1 with an exception set.
 int acquire(PyObject* obj, int ndim, Access access, View& out);
 
-// Read-only one-dimensional view of unsigned bytes ("const uchar").
-struct ByteView {
-    Py_buffer buf;
-    bool has = false;
-    ByteView() noexcept { buf.obj = nullptr; }
-    ~ByteView() { if (has) PyBuffer_Release(&buf); }
-    ByteView(const ByteView&) = delete;
-    ByteView& operator=(const ByteView&) = delete;
-    Py_ssize_t size() const noexcept { return has ? buf.shape[0] : 0; }
-    unsigned char operator[](Py_ssize_t i) const noexcept {
-        return *(static_cast<const unsigned char*>(buf.buf) + i * buf.strides[0]);
-    }
-};
-int acquire_bytes(PyObject* obj, ByteView& out);
-
 // ---------------------------------------------------------------------------
 // View object: a buffer-exporting object over float64 storage (item format
 // "d").  Either it owns its storage inline (the allocators' results), or it
@@ -94,20 +79,22 @@ struct ViewObject {
 extern PyTypeObject ViewObjectType;
 int view_type_ready();
 
-inline bool is_view_object(PyObject* o) { return Py_TYPE(o) == &ViewObjectType; }
 
-// New C-contiguous storage: the four allocators.  A zero first extent gives
-// the empty leading range of a one-row block.  Null with MemoryError on
-// failure.
-ViewObject* empty1(Py_ssize_t n);
+// New C-contiguous (rows, cols) storage, uninitialised.  Zero rows give the
+// empty leading range of a one-row block.  Null with MemoryError on failure.
 ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols);
-ViewObject* empty3(Py_ssize_t rows, Py_ssize_t m, Py_ssize_t n);
-ViewObject* zeros2(Py_ssize_t rows, Py_ssize_t cols);
 
 // The view object of an argument's view: it exports the same storage with
 // the same shape and strides.  The view hands its buffer over and is left
 // empty.
 PyObject* view_object_from(View& v);
+// np.asarray of an argument's view: an array over the caller's storage, with
+// its shape, strides and writability.  The caller's ndarray itself serves
+// while it still has the view's layout (a conversion of another argument
+// may have run Python code that changed it); otherwise the view's layout,
+// which the storage held still has room for, is exported as it was taken
+// (handing the view's buffer over as view_object_from does).
+PyObject* array_over(View& v);
 // Row `i` of a two-dimensional view object, sharing its storage; IndexError
 // when there is no such row.
 PyObject* view_object_row(ViewObject* parent, Py_ssize_t i);
@@ -121,6 +108,19 @@ PyObject* new_array(int nd, const npy_intp* dims);
 inline PyObject* new_array(npy_intp d0) { return new_array(1, &d0); }
 inline PyObject* new_array(npy_intp d0, npy_intp d1) { npy_intp d[2] = {d0, d1}; return new_array(2, d); }
 inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) { npy_intp d[3] = {d0, d1, d2}; return new_array(3, d); }
+// The tuple of n extents, as the host prints a shape.
+template <class Int>
+PyObject* shape_tuple(int n, const Int* extents) {
+    Ref t(PyTuple_New(n));
+    if (!t) return nullptr;
+    for (int i = 0; i < n; ++i) {
+        PyObject* x = PyLong_FromSsize_t(static_cast<Py_ssize_t>(extents[i]));
+        if (!x) return nullptr;
+        PyTuple_SET_ITEM(t.get(), i, x);
+    }
+    return t.release();
+}
+
 inline double* array_data(PyObject* a) { return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a))); }
 
 }  // namespace gk

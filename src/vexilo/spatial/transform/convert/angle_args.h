@@ -4,17 +4,14 @@
 #pragma once
 #include <cmath>
 #include <cstring>
+#include <utility>
 
-#include "module.h"
+#include "kernels/constants.h"
+#include "host.h"
 // after the interpreter and NumPy headers it needs
 #include <numpy/arrayscalars.h>
 
 namespace gk::conv {
-
-// The constants np.deg2rad and np.rad2deg multiply by, so that converting
-// here gives their bits exactly.
-constexpr double kDeg2Rad = 3.141592653589793 / 180.0;
-constexpr double kRad2Deg = 180.0 / 3.141592653589793;
 
 constexpr const char* kGimbalMsg =
     "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles.";
@@ -24,6 +21,24 @@ constexpr const char* kGimbalMsg =
 // NaN that may be signalling).  Such values are converted by NumPy itself.
 inline bool unit_scale_may_flag(double v) noexcept {
     return std::isnan(v) || (v != 0 && std::fabs(v) < 0x1p-990);
+}
+
+// The common end of as_euler and as_davenport on their (n, 3) result in
+// radians: the gimbal-lock warning when n_gimbal rows had one, then the
+// conversion to degrees when asked (by NumPy itself when a value could raise
+// a floating-point condition there).
+inline PyObject* finish_angles(Ref result, Py_ssize_t n_gimbal, bool degrees, bool suppress_warnings) {
+    if (!suppress_warnings && n_gimbal > 0 && host::warn(kGimbalMsg, 2) < 0) return nullptr;
+    if (!degrees) return result.release();
+    double* out = array_data(result.get());
+    const Py_ssize_t size = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(result.get()));
+    for (Py_ssize_t e = 0; e < size; ++e) {
+        if (unit_scale_may_flag(out[e])) {
+            return host::np("rad2deg", result.get());
+        }
+    }
+    for (Py_ssize_t e = 0; e < size; ++e) out[e] = out[e] * kern::kRadToDeg;
+    return result.release();
 }
 
 // np.asarray(obj, dtype=float), read in place.  A Python float, a float64
@@ -113,8 +128,7 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
     }
     static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
     if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return -1;
-    PyObject* args[] = {obj, reinterpret_cast<PyObject*>(&PyFloat_Type)};
-    Ref r(np_call("asarray", args, 1, kw));
+    Ref r(host::np_kw("asarray", kw, obj, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!r) return -1;
     if (!PyArray_Check(r.get())) {  // np.asarray always gives an ndarray
         PyErr_SetString(PyExc_TypeError, "np.asarray did not return an array");
@@ -151,8 +165,7 @@ inline int materialize(FloatArray& out) {
 // computed by NumPy, for inputs where its error state could have a say.
 inline int numpy_unit_convert(const char* name, FloatArray& out) {
     if (materialize(out) < 0) return -1;
-    PyObject* args[] = {out.arr.get()};
-    Ref r(np_call(name, args, 1));
+    Ref r(host::np(name, out.arr.get()));
     if (!r) return -1;
     // Its dimensions are its own: callers check them again.
     return take_result(std::move(r), out);

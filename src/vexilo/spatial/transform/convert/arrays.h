@@ -2,7 +2,8 @@
 // conversions (so that their errors and warnings are NumPy's), shape texts
 // for messages, and the width check of quaternion arguments.
 #pragma once
-#include "module.h"
+#include "kernels/quat.h"
+#include "host.h"
 
 namespace gk::conv {
 
@@ -26,19 +27,40 @@ inline PyObject* to_double_array(PyObject* obj, bool copy) {
     return PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, flags, nullptr);
 }
 
-// The shape of an array as the host prints a tuple of integers.
-inline PyObject* shape_tuple(int nd, const npy_intp* dims) {
-    PyObject* t = PyTuple_New(nd);
-    if (!t) return nullptr;
-    for (int i = 0; i < nd; ++i) {
-        PyObject* x = PyLong_FromSsize_t(dims[i]);
-        if (!x) {
-            Py_DECREF(t);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(t, i, x);
+// np.array(obj, dtype=float) for reading only: a float64 array that can be
+// read in place is used as it is, anything else is converted (cast like
+// NumPy casts there) into a new aligned one.
+inline PyObject* to_readable_double_array(PyObject* obj) {
+    if (is_plain_double_array(obj)) return Py_NewRef(obj);
+    return PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                           NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_ALIGNED, nullptr);
+}
+
+// A plain Python number whose float64 value the host and NumPy agree on, so
+// it can be compared and multiplied here: an exact float, or an exact int
+// small enough (|v| <= 2**53) to give the same double as an int64 or float64
+// array would; bools as well when `bools`.
+inline bool plain_number(PyObject* o, double& out, bool bools = false) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
     }
-    return t;
+    if (bools && (o == Py_True || o == Py_False)) {
+        out = o == Py_True ? 1.0 : 0.0;
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        if (v > (1LL << 53) || v < -(1LL << 53)) return false;
+        out = static_cast<double>(v);
+        return true;
+    }
+    return false;
 }
 
 // Sets ValueError "<prefix><shape tuple><suffix>" and returns null.
@@ -56,6 +78,40 @@ inline bool check_quat_width(const View& q, const char* name = "quat") {
     Ref t(shape_tuple(2, dims));
     if (t) PyErr_Format(PyExc_ValueError, "Expected `%s` to have shape (N, 4), got %S.", name, t.get());
     return false;
+}
+
+// Which messages compose_views gives for shapes it cannot take.
+enum class ComposeErrors {
+    Arguments,  // naming the arguments `p` and `q` (compose_quat)
+    Shapes,     // quoting both shapes (products inside the estimators)
+};
+
+// p (x) q row by row, a single row used for every row of the other, as a
+// new (n, 4) view object.  Shapes it would have to read past (row counts
+// neither equal nor 1, rows narrower than a quaternion) are refused.
+inline PyObject* compose_views(const View& p, const View& q, ComposeErrors errors) {
+    const Py_ssize_t np_ = p.rows(), nq = q.rows();
+    const Py_ssize_t n = np_ == 1 ? nq : np_;
+    if (n > 0) {
+        const bool rows_ok = np_ == 1 || nq == 1 || np_ == nq;
+        if (errors == ComposeErrors::Shapes && (!rows_ok || p.cols() < 4 || q.cols() < 4)) {
+            PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).",
+                         np_, p.cols(), nq, q.cols());
+            return nullptr;
+        }
+        if (!rows_ok) {
+            PyErr_Format(PyExc_ValueError,
+                         "Expected `p` and `q` to have the same number of rows or one row, got %zd and %zd.", np_,
+                         nq);
+            return nullptr;
+        }
+        if (!check_quat_width(p, "p") || !check_quat_width(q, "q")) return nullptr;
+    }
+    ViewObject* r = empty2(n, 4);
+    if (!r) return nullptr;
+    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
+                            q.strides[1], reinterpret_cast<double*>(r->data));
+    return reinterpret_cast<PyObject*>(r);
 }
 
 }  // namespace gk::conv

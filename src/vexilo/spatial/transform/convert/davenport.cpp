@@ -13,11 +13,15 @@
 #include "kernels/angles.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
 namespace {
+
+// The names from_davenport's native path stands in for: the product of
+// elementary rotations from_rotvec gives, starting from identity.
+constexpr host::NativeNames kNativeNames{F_identity, F_from_rotvec, F_compose_quat};
 
 constexpr double kOrthoTol = 1e-7;
 
@@ -130,29 +134,11 @@ struct Axes {
     }
 };
 
-// A number as np.asarray takes it into a float64 or int64 array: exact
-// floats, and exact ints small enough (|v| <= 2**53) to give the same
-// double either way.
-bool parse_number(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow || v > (1LL << 53) || v < -(1LL << 53)) return false;
-        out = static_cast<double>(v);
-        return true;
-    }
-    return false;
-}
-
 bool parse_triple(PyObject* o, double* out) {
     if (!(PyList_CheckExact(o) || PyTuple_CheckExact(o)) || PySequence_Fast_GET_SIZE(o) != 3) return false;
     PyObject** items = PySequence_Fast_ITEMS(o);
     for (int c = 0; c < 3; ++c)
-        if (!parse_number(items[c], out[c])) return false;
+        if (!conv::plain_number(items[c], out[c])) return false;
     return true;
 }
 
@@ -190,8 +176,7 @@ int normalize_by_numpy(PyObject* a, Axes& ax) {
     if (!norm) return -1;
     Ref three(PyLong_FromLong(3));
     if (!three) return -1;
-    PyObject* rargs[] = {norm.get(), three.get()};
-    Ref rep(np_call("repeat", rargs, 2));
+    Ref rep(host::np("repeat", norm.get(), three.get()));
     if (!rep) return -1;
     Ref shaped(PyObject_CallMethod(rep.get(), "reshape", "nn", ax.num_axes, static_cast<Py_ssize_t>(3)));
     if (!shaped) return -1;
@@ -205,8 +190,7 @@ int normalize_by_numpy(PyObject* a, Axes& ax) {
         if (!u) return -1;
         Ref w(PySequence_GetItem(ax.obj.get(), i + 1));
         if (!w) return -1;
-        PyObject* dargs[] = {u.get(), w.get()};
-        Ref d(np_call("dot", dargs, 2));
+        Ref d(host::np("dot", u.get(), w.get()));
         if (!d) return -1;
         Ref ad(PyNumber_Absolute(d.get()));
         if (!ad) return -1;
@@ -241,8 +225,7 @@ int take_axes(PyObject* arg, Axes& ax) {
         if (PyArray_CheckExact(arg)) {
             a = Ref::borrow(arg);
         } else {
-            PyObject* args[] = {arg};
-            a.reset(np_call("asarray", args, 1));
+            a.reset(host::np("asarray", arg));
             if (!a) return -1;
         }
         if (PyArray_Check(a.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(a.get())) == 1) {
@@ -321,7 +304,7 @@ PyObject* angles_object(conv::FloatArray& ang, bool scale) {
     if (!a) return nullptr;
     double* d = array_data(a);
     for (npy_intp i = 0; i < rows; ++i)
-        for (npy_intp j = 0; j < cols; ++j) d[i * cols + j] = scale ? ang.at(i, j) * conv::kDeg2Rad : ang.at(i, j);
+        for (npy_intp j = 0; j < cols; ++j) d[i * cols + j] = scale ? ang.at(i, j) * kern::kDegToRad : ang.at(i, j);
     return a;
 }
 
@@ -329,14 +312,14 @@ PyObject* angles_object(conv::FloatArray& ang, bool scale) {
 // compose_quat(q, qi) with qi = from_rotvec(angles[:, i, np.newaxis] *
 // axes[i]); every name looked up in the module namespace at its call.
 
-PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, bool is_single) {
+PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bool is_single) {
     PyObject* axes = ax.array();
     if (!axes) return nullptr;
     const Py_ssize_t n = PyObject_Length(angles);
     if (n < 0) return nullptr;
     Ref count(PyLong_FromSsize_t(n));
     if (!count) return nullptr;
-    Ref q(ns_call(F_identity, count.get()));
+    Ref q(host::ns_call(F_identity, count.get()));
     if (!q) return nullptr;
     Ref all(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return nullptr;
@@ -349,15 +332,14 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
         if (!axis) return nullptr;
         Ref rotvec(PyNumber_Multiply(column.get(), axis.get()));
         if (!rotvec) return nullptr;
-        Ref qi(ns_call(F_from_rotvec, rotvec.get()));
+        Ref qi(host::ns_call(F_from_rotvec, rotvec.get()));
         if (!qi) return nullptr;
-        q.reset(extrinsic ? ns_call(F_compose_quat, qi.get(), q.get()) : ns_call(F_compose_quat, q.get(), qi.get()));
+        q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get()) : host::ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
     static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
     if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return nullptr;
-    PyObject* args[] = {q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)};
-    Ref result(np_call("asarray", args, 1, kw));
+    Ref result(host::np_kw("asarray", kw, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!result || !is_single) return result.release();
     return PySequence_GetItem(result.get(), 0);
 }
@@ -367,46 +349,30 @@ PyObject* compose_through_namespace(Axes& ax, PyObject* angles, bool extrinsic, 
 // quaternion of angle * axis composed in the same order.  Returns null
 // without an error when a product angle * axis could raise a floating-point
 // condition NumPy would report; the caller then takes the namespace path.
-PyObject* compose_natively(const Axes& ax, const conv::FloatArray& ang, bool scale, bool extrinsic, bool is_single) {
+PyObject* from_davenport_native(const Axes& ax, const conv::FloatArray& ang, bool scale, bool extrinsic, bool is_single) {
     const npy_intp rows = ang.rows();
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
-    double* out = array_data(result.get());
-    for (npy_intp r = 0; r < rows; ++r) {
-        double q[4] = {0.0, 0.0, 0.0, 1.0};
-        for (Py_ssize_t i = 0; i < ax.num_axes; ++i) {
-            double angle = ang.at(r, i);
-            if (scale) angle = angle * conv::kDeg2Rad;
-            double rv[3], qi[4], t[4];
-            for (int c = 0; c < 3; ++c) {
-                rv[c] = angle * ax.v[i][c];
-                const double m = std::fabs(rv[c]);
-                if (!std::isfinite(angle) || !std::isfinite(m) || (m != 0 && m < 0x1p-990)) return nullptr;
-            }
-            kern::rotvec_to_quat(rv, qi);
-            if (extrinsic)
-                kern::compose(qi, q, t);
-            else
-                kern::compose(q, qi, t);
-            for (int c = 0; c < 4; ++c) q[c] = t[c];
-        }
-        for (int c = 0; c < 4; ++c) out[4 * r + c] = q[c];
-    }
+    const npy_intp rs = ang.ndim == 2 ? ang.strides[0] : 0;
+    const npy_intp cs = ang.ndim == 0 ? 0 : ang.strides[ang.ndim - 1];
+    if (!kern::davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs, cs, scale,
+                                      kern::kDegToRad, array_data(result.get())))
+        return nullptr;
     return result.release();
 }
 
 }  // namespace
 
-PyObject* from_davenport(Call& call) {
+PyObject* from_davenport(args::from_davenport in) {
     bool extrinsic = true;
-    if (parse_order(call.obj(1), extrinsic) < 0) return nullptr;
+    if (parse_order(in.order(), extrinsic) < 0) return nullptr;
     Axes ax;
-    if (take_axes(call.obj(0), ax) < 0) return nullptr;
+    if (take_axes(in.axes(), ax) < 0) return nullptr;
 
     conv::FloatArray ang;
-    if (conv::as_float_array(call.obj(2), ang) < 0) return nullptr;
+    if (conv::as_float_array(in.angles(), ang) < 0) return nullptr;
     bool scale = false;  // degrees converted while the angles are read
-    if (call.flag(3)) {
+    if (in.degrees()) {
         if (ang.ndim > 2 || ang.unit_scale_may_flag()) {
             if (conv::numpy_unit_convert("deg2rad", ang) < 0) return nullptr;
         } else {
@@ -422,25 +388,25 @@ PyObject* from_davenport(Call& call) {
     }
 
     if (ax.plain && ang.ndim <= 2) {
-        const int native = ns_all_native(F_identity, F_from_rotvec, F_compose_quat);
+        const int native = host::natives_intact(kNativeNames);
         if (native < 0) return nullptr;
         if (native) {
-            PyObject* r = compose_natively(ax, ang, scale, extrinsic, is_single);
+            PyObject* r = from_davenport_native(ax, ang, scale, extrinsic, is_single);
             if (r || PyErr_Occurred()) return r;
         }
     }
     Ref angles(angles_object(ang, scale));
     if (!angles) return nullptr;
-    return compose_through_namespace(ax, angles.get(), extrinsic, is_single);
+    return from_davenport_composed(ax, angles.get(), extrinsic, is_single);
 }
 
-PyObject* as_davenport(Call& call) {
-    const View& quat = call.view(0);
-    const View& axes = call.view(1);
+PyObject* as_davenport(args::as_davenport in) {
+    const View& quat = in.quat();
+    const View& axes = in.axes();
     bool extrinsic = true;
-    if (parse_order(call.obj(2), extrinsic) < 0) return nullptr;
-    const bool degrees = call.flag(3);
-    const bool suppress_warnings = call.flag(4);
+    if (parse_order(in.order(), extrinsic) < 0) return nullptr;
+    const bool degrees = in.degrees();
+    const bool suppress_warnings = in.suppress_warnings();
 
     if (axes.rows() != 3) {
         PyErr_Format(PyExc_ValueError, "Expected 3 axes, got %zd.", axes.rows());
@@ -474,17 +440,7 @@ PyObject* as_davenport(Call& call) {
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal =
         kern::davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
-    if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
-    if (degrees) {
-        for (Py_ssize_t e = 0; e < 3 * num; ++e) {
-            if (conv::unit_scale_may_flag(out[e])) {  // NumPy converts (and reports) instead
-                PyObject* args[] = {result.get()};
-                return np_call("rad2deg", args, 1);
-            }
-        }
-        for (Py_ssize_t e = 0; e < 3 * num; ++e) out[e] = out[e] * conv::kRad2Deg;
-    }
-    return result.release();
+    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

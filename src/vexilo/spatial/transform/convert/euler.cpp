@@ -5,7 +5,7 @@
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
@@ -97,19 +97,19 @@ int check_seq(PyObject* seq, bool three, AxisSeq& out) {
 
 }  // namespace
 
-PyObject* from_euler(Call& call) {
+PyObject* from_euler(args::from_euler in) {
     AxisSeq seq;
-    if (check_seq(call.obj(0), false, seq) < 0) return nullptr;
+    if (check_seq(in.seq(), false, seq) < 0) return nullptr;
 
     conv::FloatArray angles;
-    if (conv::as_float_array(call.obj(1), angles) < 0) return nullptr;
+    if (conv::as_float_array(in.angles(), angles) < 0) return nullptr;
     auto check_ndim = [&angles] {
         if (angles.ndim <= 2) return true;
         PyErr_SetString(PyExc_ValueError, "Nexil backend is only compatible with up to 2D inputs");
         return false;
     };
     if (!check_ndim()) return nullptr;
-    bool scale = call.flag(2);  // degrees: converted while the angles are read
+    bool scale = in.degrees();  // degrees: converted while the angles are read
     if (scale && angles.unit_scale_may_flag()) {  // NumPy converts (and reports) instead
         if (conv::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
         // np.deg2rad may have been replaced: its result is checked as well.
@@ -131,16 +131,16 @@ PyObject* from_euler(Call& call) {
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
     kern::elementary_compose_rows(rows, seq.n, seq.axis, seq.intrinsic, angles.data, rs, cs, scale,
-                                  conv::kDeg2Rad, array_data(result.get()));
+                                  kern::kDegToRad, array_data(result.get()));
     return result.release();
 }
 
-PyObject* as_euler(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_euler(args::as_euler in) {
+    const View& quat = in.quat();
     AxisSeq seq;
-    if (check_seq(call.obj(1), true, seq) < 0) return nullptr;
-    const bool degrees = call.flag(2);
-    const bool suppress_warnings = call.flag(3);
+    if (check_seq(in.seq(), true, seq) < 0) return nullptr;
+    const bool degrees = in.degrees();
+    const bool suppress_warnings = in.suppress_warnings();
 
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;
@@ -150,17 +150,7 @@ PyObject* as_euler(Call& call) {
     if (!result) return nullptr;
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal = kern::euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
-    if (!suppress_warnings && n_gimbal > 0 && warn(conv::kGimbalMsg, 2) < 0) return nullptr;
-    if (degrees) {
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) {
-            if (conv::unit_scale_may_flag(out[e])) {  // NumPy converts (and reports) instead
-                PyObject* args[] = {result.get()};
-                return np_call("rad2deg", args, 1);
-            }
-        }
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) out[e] = out[e] * conv::kRad2Deg;
-    }
-    return result.release();
+    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

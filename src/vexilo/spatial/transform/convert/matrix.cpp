@@ -15,12 +15,14 @@
 #include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/matrix_to_quat.h"
-#include "kernels/matrix_to_quat_rows.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
 namespace {
+
+// The name from_matrix's native path stands in for.
+constexpr host::NativeNames kNativeNames{F_from_matrix_orthogonal};
 
 const char kDetMessage[] = "Non-positive determinant (left-handed or null coordinate frame) in rotation matrix ";
 
@@ -30,20 +32,6 @@ PyObject* det_error(Py_ssize_t ind, PyObject* matrix3x3) {
     if (!text) return nullptr;
     PyErr_Format(PyExc_ValueError, "%s%zd: %U.", kDetMessage, ind, text.get());
     return nullptr;
-}
-
-// Keyword call obj.name(*args, **{kw: kwvalue}) for the composed path.
-PyObject* call_np(PyObject* mod, const char* name, PyObject* const* args, size_t nargs, const char* kw = nullptr,
-                  PyObject* kwvalue = nullptr) {
-    Ref f(PyObject_GetAttrString(mod, name));
-    if (!f) return nullptr;
-    if (!kw) return PyObject_Vectorcall(f.get(), args, nargs, nullptr);
-    PyObject* all[4];
-    for (size_t i = 0; i < nargs; ++i) all[i] = args[i];
-    all[nargs] = kwvalue;
-    Ref kwnames(Py_BuildValue("(s)", kw));
-    if (!kwnames) return nullptr;
-    return PyObject_Vectorcall(f.get(), all, nargs, kwnames.get());
 }
 
 // `matrix[key]` for the index expressions of the composed path.
@@ -72,20 +60,13 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
     if (!assume_valid) {
         Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
         if (!linalg) return nullptr;
-        PyObject* a1[] = {m3.get()};
-        Ref dets(call_np(linalg.get(), "det", a1, 1));
+        Ref dets(host::method(linalg.get(), "det", m3.get()));
         if (!dets) return nullptr;
-        Ref zero(PyLong_FromLong(0));
-        if (!zero) return nullptr;
-        Ref nonpos(PyObject_RichCompare(dets.get(), zero.get(), Py_LE));
-        if (!nonpos) return nullptr;
-        PyObject* a2[] = {nonpos.get()};
-        Ref any(call_np(g.np, "any", a2, 1));
-        if (!any) return nullptr;
-        const int bad = PyObject_IsTrue(any.get());
+        Ref nonpos;
+        const int bad = host::any_compared_to_zero(dets.get(), Py_LE, &nonpos);
         if (bad < 0) return nullptr;
         if (bad) {
-            Ref where(call_np(g.np, "where", a2, 1));
+            Ref where(host::np("where", nonpos.get()));
             if (!where) return nullptr;
             Ref first(PySequence_GetItem(where.get(), 0));
             if (!first) return nullptr;
@@ -99,30 +80,27 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
         }
         Ref axes(Py_BuildValue("(iii)", 0, 2, 1));
         if (!axes) return nullptr;
-        PyObject* at[] = {m3.get(), axes.get()};
-        Ref mt(call_np(g.np, "transpose", at, 2));
+        Ref mt(host::np("transpose", m3.get(), axes.get()));
         if (!mt) return nullptr;
         Ref gramians(PyNumber_MatrixMultiply(m3.get(), mt.get()));
         if (!gramians) return nullptr;
         Ref three(PyLong_FromLong(3));
         if (!three) return nullptr;
-        PyObject* ae[] = {three.get()};
-        Ref eye(call_np(g.np, "eye", ae, 1));
+        Ref eye(host::np("eye", three.get()));
         if (!eye) return nullptr;
         Ref atol(PyFloat_FromDouble(1e-12));
-        if (!atol) return nullptr;
-        PyObject* ai[] = {gramians.get(), eye.get()};
-        Ref close(call_np(g.np, "isclose", ai, 2, "atol", atol.get()));
+        Ref atol_kw(host::kwnames("atol"));
+        if (!atol || !atol_kw) return nullptr;
+        Ref close(host::np_kw("isclose", atol_kw.get(), gramians.get(), eye.get(), atol.get()));
         if (!close) return nullptr;
         Ref sum_axes(Py_BuildValue("(ii)", 1, 2));
-        if (!sum_axes) return nullptr;
-        PyObject* aa[] = {close.get()};
-        Ref is_orthogonal(call_np(g.np, "all", aa, 1, "axis", sum_axes.get()));
+        Ref axis_kw(host::kwnames("axis"));
+        if (!sum_axes || !axis_kw) return nullptr;
+        Ref is_orthogonal(host::np_kw("all", axis_kw.get(), close.get(), sum_axes.get()));
         if (!is_orthogonal) return nullptr;
         Ref failing(PyNumber_Invert(is_orthogonal.get()));
         if (!failing) return nullptr;
-        PyObject* aw[] = {failing.get()};
-        Ref where(call_np(g.np, "where", aw, 1));
+        Ref where(host::np("where", failing.get()));
         if (!where) return nullptr;
         Ref indices(PySequence_GetItem(where.get(), 0));
         if (!indices) return nullptr;
@@ -133,13 +111,11 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
             if (!key) return nullptr;
             Ref sub(item(m3.get(), key.get()));
             if (!sub) return nullptr;
-            PyObject* as[] = {sub.get()};
             // LAPACK's SVD never returns on infinite entries; NaN entries make
             // it give up.  Both end in the error NumPy reports for the latter.
-            Ref finite(call_np(g.np, "isfinite", as, 1));
+            Ref finite(host::np("isfinite", sub.get()));
             if (!finite) return nullptr;
-            PyObject* af[] = {finite.get()};
-            Ref all_finite(call_np(g.np, "all", af, 1));
+            Ref all_finite(host::np("all", finite.get()));
             if (!all_finite) return nullptr;
             const int ok = PyObject_IsTrue(all_finite.get());
             if (ok < 0) return nullptr;
@@ -148,7 +124,7 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
                 if (error) PyErr_SetString(error.get(), "SVD did not converge");
                 return nullptr;
             }
-            Ref usv(call_np(linalg.get(), "svd", as, 1));
+            Ref usv(host::method(linalg.get(), "svd", sub.get()));
             if (!usv) return nullptr;
             Ref u(PySequence_GetItem(usv.get(), 0));
             Ref vt(u ? PySequence_GetItem(usv.get(), 2) : nullptr);
@@ -164,14 +140,14 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
     } else {
         arg = Ref::borrow(m3.get());
     }
-    return ns_call(F_from_matrix_orthogonal, arg.get());
+    return host::ns_call(F_from_matrix_orthogonal, arg.get());
 }
 
 }  // namespace
 
-PyObject* from_matrix(Call& call) {
-    PyObject* arg = call.obj(0);
-    const bool assume_valid = call.flag(1);
+PyObject* from_matrix(args::from_matrix in) {
+    PyObject* arg = in.matrix();
+    const bool assume_valid = in.assume_valid();
     // np.array(matrix, dtype=float) copies; a plain float64 array can be read
     // in place instead, as nothing below writes to it on the native path.
     const bool in_place = conv::is_plain_double_array(arg);
@@ -189,7 +165,7 @@ PyObject* from_matrix(Call& call) {
     };
     if (!shape_ok()) return nullptr;
 
-    const int native = ns_is_native(F_from_matrix_orthogonal);
+    const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
     // The look-up can run Python code that reshapes the caller's array (read
     // in place): its extents and strides are taken, and checked, afresh.
@@ -225,8 +201,8 @@ PyObject* from_matrix(Call& call) {
     return from_matrix_composed(matrix.get(), is_single, assume_valid);
 }
 
-PyObject* from_matrix_orthogonal(Call& call) {
-    PyObject* obj = call.obj(0);
+PyObject* from_matrix_orthogonal(args::from_matrix_orthogonal in) {
+    PyObject* obj = in.matrix();
     View v;
     bool is_single;
     if (PyArray_CheckExact(obj)) {

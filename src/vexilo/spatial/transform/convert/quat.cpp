@@ -3,39 +3,15 @@
 
 #include "convert/arrays.h"
 #include "functions.h"
-#include "kernels/matrix_rows.h"
+#include "kernels/matrix.h"
 #include "kernels/quat.h"
-#include "kernels/quat_rows.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
-namespace {
-
-// np.asarray of an argument's view: an array over the caller's storage, with
-// its shape, strides and writability.  The array itself serves while it
-// still has the view's layout (the truth-value conversions of the flags may
-// have run Python code that changed it); otherwise the view's layout, which
-// the storage held still has room for, is exported as it was taken.
-PyObject* array_over(View& v) {
-    PyObject* owner = v.owner();
-    if (owner && PyArray_Check(owner)) {
-        auto* a = reinterpret_cast<PyArrayObject*>(owner);
-        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
-            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
-            return PyArray_View(a, nullptr, &PyArray_Type);
-    }
-    Ref vo(view_object_from(v));
-    if (!vo) return nullptr;
-    return PyArray_FromAny(vo.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr);
-}
-
-}  // namespace
-
-PyObject* from_quat(Call& call) {
-    View& quat = call.view(0);
-    const bool normalize = call.flag(1), copy = call.flag(2), scalar_first = call.flag(3);
+PyObject* from_quat(args::from_quat in) {
+    View& quat = in.quat();
+    const bool normalize = in.normalize(), copy = in.copy(), scalar_first = in.scalar_first();
     if (quat.cols() != 4) {
         npy_intp dims[2] = {quat.rows(), quat.cols()};
         return conv::shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
@@ -55,9 +31,9 @@ PyObject* from_quat(Call& call) {
     return out.release();
 }
 
-PyObject* as_quat(Call& call) {
-    const View& quat = call.view(0);
-    const bool canonical = call.flag(1), scalar_first = call.flag(2);
+PyObject* as_quat(args::as_quat in) {
+    const View& quat = in.quat();
+    const bool canonical = in.canonical(), scalar_first = in.scalar_first();
     const Py_ssize_t n = quat.rows(), m = quat.cols();
     // Only the canonical sign reads columns 0..3; a copy (rolled or not)
     // takes rows of any width, and no rows read nothing.
@@ -86,8 +62,8 @@ PyObject* as_quat(Call& call) {
     return out.release();
 }
 
-PyObject* as_matrix(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_matrix(args::as_matrix in) {
+    const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));

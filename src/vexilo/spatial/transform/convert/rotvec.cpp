@@ -2,19 +2,14 @@
 // representations in and out.
 #include "convert/arrays.h"
 #include "functions.h"
+#include "kernels/constants.h"
 #include "kernels/quat.h"
-#include "kernels/quat_rows.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
 namespace {
-
-// NumPy's degree/radian factors: np.deg2rad(x) is x * (pi / 180) and
-// np.rad2deg(x) is x * (180 / pi), one rounding each.
-constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
-constexpr double kRadToDeg = 180.0 / 3.141592653589793238462643383279502884;
 
 // The shared front of from_rotvec and from_mrp: converts the argument with
 // np.asarray(x, dtype=float), checks for (3,) or (N, 3) and takes its
@@ -54,41 +49,31 @@ PyObject* new_quats(const Vectors& v) { return v.single ? new_array(4) : new_arr
 
 }  // namespace
 
-PyObject* from_rotvec(Call& call) {
-    const bool degrees = call.flag(1);
+PyObject* from_rotvec(args::from_rotvec in) {
+    const bool degrees = in.degrees();
     Vectors v;
     // np.deg2rad makes a new array, so only the radian input is read through
     // a writable view.
-    if (take_vectors(call.obj(0), "Expected `rot_vec` to have shape (3,) or (N, 3), got ", !degrees, v) < 0)
+    if (take_vectors(in.rotvec(), "Expected `rot_vec` to have shape (3,) or (N, 3), got ", !degrees, v) < 0)
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    double* q = array_data(out.get());
-    for (Py_ssize_t i = 0; i < v.n; ++i, q += 4) {
-        const char* row = v.view.data + i * v.rs;
-        double r[3] = {kern::ld(row, v.cs, 0), kern::ld(row, v.cs, 1), kern::ld(row, v.cs, 2)};
-        if (degrees) {
-            r[0] = r[0] * kDegToRad;
-            r[1] = r[1] * kDegToRad;
-            r[2] = r[2] * kDegToRad;
-        }
-        kern::rotvec_to_quat(r, q);
-    }
+    kern::rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad, array_data(out.get()));
     return out.release();
 }
 
-PyObject* from_mrp(Call& call) {
+PyObject* from_mrp(args::from_mrp in) {
     Vectors v;
-    if (take_vectors(call.obj(0), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
+    if (take_vectors(in.mrp(), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
     kern::mrp_to_quat_rows(v.n, v.view.data, v.rs, v.cs, array_data(out.get()));
     return out.release();
 }
 
-PyObject* as_rotvec(Call& call) {
-    const View& quat = call.view(0);
-    const bool degrees = call.flag(1);
+PyObject* as_rotvec(args::as_rotvec in) {
+    const View& quat = in.quat();
+    const bool degrees = in.degrees();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
@@ -96,12 +81,12 @@ PyObject* as_rotvec(Call& call) {
     double* r = array_data(out.get());
     kern::quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
     if (degrees)
-        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kRadToDeg;
+        for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kern::kRadToDeg;
     return out.release();
 }
 
-PyObject* as_mrp(Call& call) {
-    const View& quat = call.view(0);
+PyObject* as_mrp(args::as_mrp in) {
+    const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));

@@ -1,52 +1,20 @@
-// Small helpers shared by the estimators' composed paths (those that run
-// NumPy's own routines and call through the module namespace).  Every
-// function returns a new reference, or null with an exception set.
+// Small helpers shared by the estimators: result objects, index keys and
+// messages.  Every function returns a new reference, or null with an
+// exception set.
 #pragma once
-#include "kernels/compose_rows.h"
-#include "module.h"
+#include "host.h"
 
 #include <numpy/arrayscalars.h>
 
 namespace gk::est {
 
-// f(*args)
-template <class... A>
-PyObject* call(PyObject* f, A... a) {
-    PyObject* args[] = {a...};
-    return PyObject_Vectorcall(f, args, sizeof...(A), nullptr);
-}
-
-// obj.name(*args)
-template <class... A>
-PyObject* call_attr(PyObject* obj, const char* name, A... a) {
-    Ref f(PyObject_GetAttrString(obj, name));
-    if (!f) return nullptr;
-    return call(f.get(), a...);
-}
-
-// obj.name(*args, **{kw: value})
-template <class... A>
-PyObject* call_attr_kw(PyObject* obj, const char* name, const char* kw, PyObject* value, A... a) {
-    Ref f(PyObject_GetAttrString(obj, name));
-    if (!f) return nullptr;
-    Ref kwnames(Py_BuildValue("(s)", kw));
-    if (!kwnames) return nullptr;
-    PyObject* args[] = {a..., value};
-    return PyObject_Vectorcall(f.get(), args, sizeof...(A), kwnames.get());
-}
-
-// np.name(*args)
-template <class... A>
-PyObject* np_fn(const char* name, A... a) {
-    return call_attr(g.np, name, a...);
-}
-
-// np.linalg.name(*args)
-template <class... A>
-PyObject* linalg_fn(const char* name, A... a) {
-    Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
-    if (!linalg) return nullptr;
-    return call_attr(linalg.get(), name, a...);
+// np.ones(n): a new float64 array of n ones.
+inline PyObject* ones(Py_ssize_t n) {
+    PyObject* o = new_array(n);
+    if (!o) return nullptr;
+    double* d = array_data(o);
+    for (Py_ssize_t i = 0; i < n; ++i) d[i] = 1.0;
+    return o;
 }
 
 // A NumPy float64 scalar, as NumPy's reductions return them.
@@ -71,24 +39,6 @@ PyObject* format_error(const char* tmpl, A... a) {
     Ref msg(call_attr(t.get(), "format", a...));
     if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
     return nullptr;
-}
-
-// The quaternion product kernel on two views, with its row broadcasting
-// (a single row is used for every row of the other), as a new (n, 4) view
-// object.  Shapes it would have to read past are refused.
-inline PyObject* compose_views(const View& p, const View& q) {
-    const Py_ssize_t np_ = p.rows(), nq = q.rows();
-    const Py_ssize_t n = np_ == 1 ? nq : np_;
-    if (n > 0 && ((np_ != 1 && nq != 1 && np_ != nq) || p.cols() < 4 || q.cols() < 4)) {
-        PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).", np_,
-                     p.cols(), nq, q.cols());
-        return nullptr;
-    }
-    ViewObject* r = empty2(n, 4);
-    if (!r) return nullptr;
-    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data,
-                            nq == 1 ? 0 : q.strides[0], q.strides[1], reinterpret_cast<double*>(r->data));
-    return reinterpret_cast<PyObject*>(r);
 }
 
 }  // namespace gk::est

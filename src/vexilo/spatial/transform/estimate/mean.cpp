@@ -12,7 +12,7 @@
 #include "estimate/glue.h"
 #include "functions.h"
 #include "kernels/eig4.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
@@ -41,18 +41,16 @@ PyObject* mean_composed(View& quat, PyObject* weights) {
     if (weights) {
         w = Ref::borrow(weights);
     } else {
-        w.reset(new_array(n));
+        w.reset(est::ones(n));
         if (!w) return nullptr;
-        double* d = array_data(w.get());
-        for (Py_ssize_t i = 0; i < n; ++i) d[i] = 1.0;
     }
     Ref qt(PyObject_GetAttrString(q.get(), "T"));
     if (!qt) return nullptr;
     Ref wq(PyNumber_Multiply(w.get(), qt.get()));
     if (!wq) return nullptr;
-    Ref k(est::np_fn("dot", wq.get(), q.get()));
+    Ref k(host::np("dot", wq.get(), q.get()));
     if (!k) return nullptr;
-    Ref eig(est::linalg_fn("eigh", k.get()));
+    Ref eig(host::linalg("eigh", k.get()));
     if (!eig) return nullptr;
     Ref v(PySequence_GetItem(eig.get(), 1));
     if (!v) return nullptr;
@@ -102,7 +100,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     };
     Ref min_fn(builtin("min"));
     if (!min_fn) return -1;
-    Ref lo(est::call(min_fn.get(), tup.get()));
+    Ref lo(host::call(min_fn.get(), tup.get()));
     if (!lo) return -1;
     Ref minus_one(PyLong_FromLong(-1));
     if (!minus_one) return -1;
@@ -111,7 +109,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     if (!bad) {
         Ref max_fn(builtin("max"));
         if (!max_fn) return -1;
-        Ref hi(est::call(max_fn.get(), tup.get()));
+        Ref hi(host::call(max_fn.get(), tup.get()));
         if (!hi) return -1;
         Ref zero(PyLong_FromLong(0));
         if (!zero) return -1;
@@ -127,10 +125,10 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
 
 }  // namespace
 
-PyObject* mean(Call& call) {
-    View& quat = call.view(0);
-    PyObject* weights = call.obj(1);
-    PyObject* axis = call.obj(2);
+PyObject* mean(args::mean in) {
+    View& quat = in.quat();
+    PyObject* weights = in.weights();
+    PyObject* axis = in.axis();
     const Py_ssize_t n = quat.rows();
     if (n == 0) {
         PyErr_SetString(PyExc_ValueError, "Mean of an empty rotation set is undefined.");
@@ -167,13 +165,7 @@ PyObject* mean(Call& call) {
                 return nullptr;
             }
         } else {
-            Ref zero(PyLong_FromLong(0));
-            if (!zero) return nullptr;
-            Ref lt(PyObject_RichCompare(warr.get(), zero.get(), Py_LT));
-            if (!lt) return nullptr;
-            Ref any(est::np_fn("any", lt.get()));
-            if (!any) return nullptr;
-            const int negative = PyObject_IsTrue(any.get());
+            const int negative = host::any_compared_to_zero(warr.get(), Py_LT);
             if (negative < 0) return nullptr;
             if (negative) {
                 PyErr_SetString(PyExc_ValueError, "`weights` must be non-negative.");

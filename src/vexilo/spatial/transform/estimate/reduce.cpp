@@ -10,22 +10,26 @@
 #include <cmath>
 #include <vector>
 
+#include "convert/arrays.h"
 #include "estimate/glue.h"
 #include "functions.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::fn {
 
 namespace {
+
+// The name reduce's native path stands in for: its identity row.
+constexpr host::NativeNames kNativeNames{F_identity};
 
 // Triple products of components up to this size cannot overflow.
 constexpr double kBound = 1e100;
 
 // identity(1), through the module namespace unless still our own.
 PyObject* identity_one() {
-    const int native = ns_is_native(F_identity);
+    const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
     if (native) {
         PyObject* q = new_array(1, 4);
@@ -38,7 +42,7 @@ PyObject* identity_one() {
     Ref one(PyLong_FromLong(1));
     if (!one) return nullptr;
     PyObject* const args[] = {one.get()};
-    return ns_call(F_identity, args, size_t{1});
+    return host::ns_call(F_identity, args, size_t{1});
 }
 
 // A group the native path reads: an exact float64 ndarray (N >= 1, 4).
@@ -63,7 +67,7 @@ bool bounded(const kern::StridedQuats& q) {
 
 // (q[:, -1], q[:, :-1]) of np.atleast_2d(q).
 int split_rotation(PyObject* q, Ref& scalar, Ref& vector) {
-    Ref q2(est::np_fn("atleast_2d", q));
+    Ref q2(host::np("atleast_2d", q));
     if (!q2) return -1;
     Ref last(PyLong_FromLong(-1));
     if (!last) return -1;
@@ -82,8 +86,8 @@ int split_rotation(PyObject* q, Ref& scalar, Ref& vector) {
 PyObject* einsum(const char* subscripts, PyObject* a, PyObject* b, PyObject* c, PyObject* d = nullptr) {
     Ref s(PyUnicode_FromString(subscripts));
     if (!s) return nullptr;
-    if (d) return est::np_fn("einsum", s.get(), a, b, c, d);
-    return est::np_fn("einsum", s.get(), a, b, c);
+    if (d) return host::np("einsum", s.get(), a, b, c, d);
+    return host::np("einsum", s.get(), a, b, c);
 }
 
 // The tensor formulation with NumPy's routines, then the composition of the
@@ -125,7 +129,7 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
         w.reset(PyNumber_Subtract(w.get(), t));
         if (!w) return nullptr;
     }
-    Ref qs(est::np_fn("abs", w.get()));
+    Ref qs(host::np("abs", w.get()));
     if (!qs) return nullptr;
 
     Ref shape(PyObject_GetAttrString(qs.get(), "shape"));
@@ -134,11 +138,11 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (!p_count) return nullptr;
     Ref one(PyLong_FromLong(1)), zero(PyLong_FromLong(0)), minus_one(PyLong_FromLong(-1));
     if (!one || !zero || !minus_one) return nullptr;
-    Ref moved(est::np_fn("moveaxis", qs.get(), one.get(), zero.get()));
+    Ref moved(host::np("moveaxis", qs.get(), one.get(), zero.get()));
     if (!moved) return nullptr;
     Ref flat_shape(PyTuple_Pack(2, p_count.get(), minus_one.get()));
     if (!flat_shape) return nullptr;
-    qs.reset(est::np_fn("reshape", moved.get(), flat_shape.get()));
+    qs.reset(host::np("reshape", moved.get(), flat_shape.get()));
     if (!qs) return nullptr;
     const Py_ssize_t rows = PyObject_Length(qs.get());
     if (rows < 0) return nullptr;
@@ -146,9 +150,10 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (!rows_obj) return nullptr;
     Ref again_shape(PyTuple_Pack(2, rows_obj.get(), minus_one.get()));
     if (!again_shape) return nullptr;
-    Ref again(est::np_fn("reshape", qs.get(), again_shape.get()));
+    Ref again(host::np("reshape", qs.get(), again_shape.get()));
     if (!again) return nullptr;
-    Ref max_ind(est::call_attr_kw(g.np, "argmax", "axis", one.get(), again.get()));
+    Ref axis_kw(host::kwnames("axis"));
+    Ref max_ind(axis_kw ? host::np_kw("argmax", axis_kw.get(), again.get(), one.get()) : nullptr);
     if (!max_ind) return nullptr;
     const Py_ssize_t r_count = PyObject_Length(rv.get());
     if (r_count < 0) return nullptr;
@@ -170,21 +175,21 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (acquire(rsel.get(), 2, Access::ReadOnly, rview) < 0) return nullptr;
     View qview;
     if (acquire(quat_obj.get(), 2, Access::ReadOnly, qview) < 0) return nullptr;
-    Ref inner(est::compose_views(qview, rview));
+    Ref inner(conv::compose_views(qview, rview, conv::ComposeErrors::Shapes));
     if (!inner) return nullptr;
     View iview;
     if (acquire(inner.get(), 2, Access::ReadOnly, iview) < 0) return nullptr;
-    Ref reduced(est::compose_views(lview, iview));
+    Ref reduced(conv::compose_views(lview, iview, conv::ComposeErrors::Shapes));
     if (!reduced) return nullptr;
     return PyTuple_Pack(3, reduced.get(), left_best.get(), right_best.get());
 }
 
 }  // namespace
 
-PyObject* reduce(Call& call) {
-    View& quat = call.view(0);
-    PyObject* left_arg = call.obj(1);
-    PyObject* right_arg = call.obj(2);
+PyObject* reduce(args::reduce in) {
+    View& quat = in.quat();
+    PyObject* left_arg = in.left();
+    PyObject* right_arg = in.right();
     if (left_arg == Py_None && right_arg == Py_None) {
         Ref q(view_object_from(quat));
         if (!q) return nullptr;

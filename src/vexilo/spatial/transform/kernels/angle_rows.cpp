@@ -1,11 +1,14 @@
 // Angles row by row (rotation angles, relative angles, Euler and Davenport
 // angles), with AVX2 paths chosen at run time.
 //
-// The angles need atan2 (and hypot) from the C library, which no vector code
-// may replace.  Everything around those calls (products, sums of squares,
-// square roots, the gimbal-lock logic, the wrapping into [-pi, pi]) is
-// computed four rows at a time with the scalar forms' operations in the same
-// order, so both paths give the same bits.
+// The rows are taken a block at a time: everything before the elementary
+// functions (products, sums of squares, square roots, the terms) is computed
+// four rows to a lane vector into block buffers, the functions run over the
+// whole buffers (vm's block forms, which vectorise them), and everything
+// after them (the gimbal-lock logic, the wrapping into [-pi, pi]) runs in
+// lanes again.  Every step is the scalar form's operation in the same order
+// and the block forms give the scalar functions' bits, so both paths agree
+// bit for bit.
 #include "kernels/angle_rows.h"
 
 #include <algorithm>
@@ -15,31 +18,39 @@
 #include "kernels/rotate.h"
 
 #include "kernels/simd.h"
+#include "kernels/vmath.h"
 
 namespace gk::kern {
 
 namespace {
 
-constexpr std::ptrdiff_t kBlock = 64;  // rows per block, a multiple of 4
+constexpr std::ptrdiff_t kBlock = 256;  // rows per block, a multiple of 4
 
 #if defined(__x86_64__)
 
-// sqrt((x x + y y) + z z) and |w| of four rows, into r and aw.
+// The vector part's scaled norm and |w| of four rows, into r and aw.
 GK_AVX2 inline void norms4(__m256d x, __m256d y, __m256d z, __m256d w, double* r, double* aw) {
-    const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
-    _mm256_storeu_pd(r, _mm256_sqrt_pd(s));
-    _mm256_storeu_pd(aw, _mm256_andnot_pd(_mm256_set1_pd(-0.0), w));
+    _mm256_store_pd(r, norm3_scaled4(x, y, z));
+    _mm256_store_pd(aw, vabs(w));
 }
 
-inline void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * std::atan2(r[k], aw[k]);
+// out[k] = 2 atan2(r[k], aw[k]) for k < m, m a multiple of 4.
+GK_AVX2 inline void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
+    vm::atan2_block(r, aw, out, m);
+    const __m256d two = _mm256_set1_pd(2.0);
+    for (std::ptrdiff_t k = 0; k < m; k += 4) _mm256_storeu_pd(out + k, _mm256_mul_pd(two, _mm256_loadu_pd(out + k)));
+}
+
+// Rows in whole groups of four from row i on, at most kBlock.
+inline std::ptrdiff_t block_rows(std::ptrdiff_t n, std::ptrdiff_t i) {
+    return std::min(kBlock, (n - i) & ~std::ptrdiff_t(3));
 }
 
 GK_AVX2 void rotation_angles_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, double* out) {
     alignas(32) double r[kBlock], aw[kBlock];
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
-        const std::ptrdiff_t m = std::min(kBlock, (n - i) & ~std::ptrdiff_t(3));
+        const std::ptrdiff_t m = block_rows(n, i);
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
             __m256d x, y, z, w;
             load4x4(q + (i + k) * rs, rs, x, y, z, w);
@@ -57,7 +68,7 @@ GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_
     const __m256d sign = _mm256_set1_pd(-0.0);
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
-        const std::ptrdiff_t m = std::min(kBlock, (n - i) & ~std::ptrdiff_t(3));
+        const std::ptrdiff_t m = block_rows(n, i);
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
             __m256d px, py, pz, pw, qx, qy, qz, qw;
             load4x4(p + (i + k) * prs, prs, px, py, pz, pw);
@@ -66,15 +77,8 @@ GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_
             qx = _mm256_xor_pd(qx, sign);
             qy = _mm256_xor_pd(qy, sign);
             qz = _mm256_xor_pd(qz, sign);
-            const __m256d t0 = _mm256_sub_pd(_mm256_mul_pd(py, qz), _mm256_mul_pd(pz, qy));
-            const __m256d t1 = _mm256_sub_pd(_mm256_mul_pd(pz, qx), _mm256_mul_pd(px, qz));
-            const __m256d t2 = _mm256_sub_pd(_mm256_mul_pd(px, qy), _mm256_mul_pd(py, qx));
-            const __m256d rx = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qx), _mm256_mul_pd(qw, px)), t0);
-            const __m256d ry = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qy), _mm256_mul_pd(qw, py)), t1);
-            const __m256d rz = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(pw, qz), _mm256_mul_pd(qw, pz)), t2);
-            const __m256d rw = _mm256_sub_pd(
-                _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(pw, qw), _mm256_mul_pd(px, qx)), _mm256_mul_pd(py, qy)),
-                _mm256_mul_pd(pz, qz));
+            __m256d rx, ry, rz, rw;
+            compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
             norms4(rx, ry, rz, rw, r + k, aw + k);
         }
         angles_of(m, r, aw, out + i);
@@ -85,10 +89,86 @@ GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_
                                 reinterpret_cast<const double*>(q + i * qrs));
 }
 
+// Bounds for deciding `angle < tol` from the relative rotation's squared
+// vector norm s and squared scalar part w2 alone.  The angle is
+// 2 atan(sqrt(s / w2)), so for tol < pi it lies below tol exactly when
+// s < tan^2(tol / 2) w2.  With k_lo and k_hi that bound taken at tol (1 -+
+// 2^-30) and widened by 2^-40, s < k_lo w2 puts the exact angle below
+// tol (1 - 2^-30), which no rounding of the computed one (a few ulps) can
+// lift to tol, and s > k_hi w2 puts it above; both tests are trusted only
+// where k w2 is a normal number far from underflow (2^-960), so that the
+// roundings of s and w2 are relative.  Rows between the bounds, and rows
+// with zeros, infinities or NaNs, take the computed angle.
+struct BelowBounds {
+    bool usable = false;  // tol in [1e-150, 3]: tan^2 neither underflows nor nears pi
+    double k_lo = 0, k_hi = 0;
+};
+
+inline BelowBounds below_bounds(double tol) {
+    BelowBounds b;
+    if (!(tol >= 1e-150 && tol <= 3.0)) return b;
+    double s, c;
+    vm::sincos(tol * (1 - 0x1p-30) * 0.5, &s, &c);
+    const double t_lo = s / c;
+    vm::sincos(tol * (1 + 0x1p-30) * 0.5, &s, &c);
+    const double t_hi = s / c;
+    b.k_lo = t_lo * t_lo * (1 - 0x1p-40);
+    b.k_hi = t_hi * t_hi * (1 + 0x1p-40);
+    b.usable = true;
+    return b;
+}
+
+GK_AVX2 void relative_angles_below_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, const char* q,
+                                        std::ptrdiff_t qrs, double tol, const BelowBounds& bb,
+                                        unsigned char* below) {
+    alignas(32) double r[kBlock], aw[kBlock];
+    int idx[kBlock];
+    const __m256d sign = _mm256_set1_pd(-0.0), k_lo = _mm256_set1_pd(bb.k_lo), k_hi = _mm256_set1_pd(bb.k_hi),
+                  least = _mm256_set1_pd(0x1p-960);
+    std::ptrdiff_t i = 0;
+    while (n - i >= 4) {
+        const std::ptrdiff_t m = block_rows(n, i);
+        std::ptrdiff_t count = 0;
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            __m256d px, py, pz, pw, qx, qy, qz, qw;
+            load4x4(p + (i + k) * prs, prs, px, py, pz, pw);
+            load4x4(q + (i + k) * qrs, qrs, qx, qy, qz, qw);
+            qx = _mm256_xor_pd(qx, sign);
+            qy = _mm256_xor_pd(qy, sign);
+            qz = _mm256_xor_pd(qz, sign);
+            __m256d rx, ry, rz, rw;
+            compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
+            const __m256d s = dot3v(rx, ry, rz, rx, ry, rz), w2 = _mm256_mul_pd(rw, rw);
+            const __m256d lo = _mm256_mul_pd(k_lo, w2), hi = _mm256_mul_pd(k_hi, w2);
+            const __m256d trusted = _mm256_cmp_pd(lo, least, _CMP_GE_OQ);
+            const int yes = _mm256_movemask_pd(_mm256_and_pd(trusted, _mm256_cmp_pd(s, lo, _CMP_LT_OQ)));
+            const int no = _mm256_movemask_pd(_mm256_and_pd(trusted, _mm256_cmp_pd(s, hi, _CMP_GT_OQ)));
+            for (int l = 0; l < 4; ++l) below[i + k + l] = static_cast<unsigned char>((yes >> l) & 1);
+            int open = ~(yes | no) & 0xF;
+            if (!open) continue;
+            alignas(32) double rv[4], awv[4];
+            _mm256_store_pd(rv, norm3_scaled4(rx, ry, rz));
+            _mm256_store_pd(awv, vabs(rw));
+            for (; open; open &= open - 1) {
+                const int l = __builtin_ctz(static_cast<unsigned>(open));
+                r[count] = rv[l];
+                aw[count] = awv[l];
+                idx[count++] = static_cast<int>(k + l);
+            }
+        }
+        if (count) {
+            vm::atan2_block(r, aw, r, count);
+            for (std::ptrdiff_t c = 0; c < count; ++c) below[i + idx[c]] = 2 * r[c] < tol;
+        }
+        i += m;
+    }
+    for (; i < n; ++i)
+        below[i] = relative_angle(reinterpret_cast<const double*>(p + i * prs),
+                                  reinterpret_cast<const double*>(q + i * qrs)) < tol;
+}
+
 // ---------------------------------------------------------------------------
 // Euler and Davenport angles
-
-GK_AVX2 inline __m256d vabs(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
 // v < -pi ? v + 2 pi : (v > pi ? v - 2 pi : v), lane by lane.
 GK_AVX2 inline __m256d wrap(__m256d v) {
@@ -98,31 +178,39 @@ GK_AVX2 inline __m256d wrap(__m256d v) {
                                                                          _CMP_LT_OQ));
 }
 
-// The library calls of angles_from_quat_terms for four rows of terms:
-// t = 2 atan2(hypot(c, d), hypot(a, b)), atan2(b, a), atan2(d, c).
-struct Calls4 {
-    alignas(32) double t[4], half_sum[4], half_diff[4];
+// A block of terms and what the elementary functions make of them.  After
+// terms_to_angles: t holds atan2(y, x) (half the middle angle before the
+// offset), b holds atan2(b, a) (half_sum) and d atan2(d, c) (half_diff).
+struct TermBlock {
+    alignas(32) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
+    alignas(32) double y[kBlock], x[kBlock], t[kBlock];
 };
 
-GK_AVX2 inline void library_calls(__m256d a, __m256d b, __m256d c, __m256d d, Calls4& r) {
-    alignas(32) double ta[4], tb[4], tc[4], td[4];
-    _mm256_store_pd(ta, a);
-    _mm256_store_pd(tb, b);
-    _mm256_store_pd(tc, c);
-    _mm256_store_pd(td, d);
-    for (int k = 0; k < 4; ++k) {
-        r.t[k] = 2 * std::atan2(std::hypot(tc[k], td[k]), std::hypot(ta[k], tb[k]));
-        r.half_sum[k] = std::atan2(tb[k], ta[k]);
-        r.half_diff[k] = std::atan2(td[k], tc[k]);
-    }
+GK_AVX2 inline void store_terms(TermBlock& tb, std::ptrdiff_t k, __m256d a, __m256d b, __m256d c, __m256d d) {
+    _mm256_store_pd(tb.a + k, a);
+    _mm256_store_pd(tb.b + k, b);
+    _mm256_store_pd(tb.c + k, c);
+    _mm256_store_pd(tb.d + k, d);
 }
 
-// finish_angles for four rows into out (four rows of three); returns the
-// number of rows in gimbal lock.  `negate_middle` is davenport_row's last
-// step.
-GK_AVX2 inline int finish4(const Calls4& r, bool extrinsic, bool symmetric, double sign, double offset,
-                           bool negate_middle, double* out) {
-    const __m256d t = _mm256_load_pd(r.t), hs = _mm256_load_pd(r.half_sum), hd = _mm256_load_pd(r.half_diff);
+// y = hypot(c, d), x = hypot(a, b), then the three atan2 (see TermBlock).
+inline void terms_to_angles(TermBlock& tb, std::ptrdiff_t m) {
+    vm::hypot_block(tb.c, tb.d, tb.y, m);
+    vm::hypot_block(tb.a, tb.b, tb.x, m);
+    vm::atan2_block(tb.y, tb.x, tb.t, m);
+    vm::atan2_block(tb.b, tb.a, tb.b, m);
+    vm::atan2_block(tb.d, tb.c, tb.d, m);
+}
+
+// finish_angles for the four rows k..k+3 of the block into out (four rows
+// of three); returns the number of rows in gimbal lock.  `negate_middle` is
+// davenport_row's last step.  With `small` (asymmetric Euler sequences) the
+// rows for which small_middle holds are marked in *small (bit l for row
+// k + l).
+GK_AVX2 inline int finish4(const TermBlock& tb, std::ptrdiff_t k, bool extrinsic, bool symmetric, double sign,
+                           double offset, bool negate_middle, double* out, int* small = nullptr) {
+    const __m256d t = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_load_pd(tb.t + k));
+    const __m256d hs = _mm256_load_pd(tb.b + k), hd = _mm256_load_pd(tb.d + k);
     const __m256d tol = _mm256_set1_pd(kGimbalTol);
     const __m256d near_zero = _mm256_cmp_pd(vabs(t), tol, _CMP_LE_OQ);
     const __m256d gimbal =
@@ -145,39 +233,67 @@ GK_AVX2 inline int finish4(const Calls4& r, bool extrinsic, bool symmetric, doub
     e2 = wrap(e2);
     if (negate_middle) e1 = _mm256_xor_pd(e1, _mm256_set1_pd(-0.0));
     store3x4(out, e0, e1, e2);
+    if (small) {
+        const __m256d s = _mm256_add_pd(_mm256_load_pd(tb.y + k), _mm256_load_pd(tb.x + k));
+        const __m256d ok = _mm256_and_pd(
+            _mm256_cmp_pd(vabs(e1), _mm256_set1_pd(kSmallMiddle), _CMP_LT_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(s, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                          _mm256_cmp_pd(s, _mm256_set1_pd(INFINITY), _CMP_LT_OQ)));
+        *small = _mm256_movemask_pd(ok);
+    }
     return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(gimbal)));
+}
+
+// euler_row's small-middle step for the rows the finishing marked (rare
+// rows, near the identity): their arguments formed one by one from the
+// quaternion (at q, row step rs), their atan2 taken as one block.
+void mend_small_middles(const EulerTerms& e, const TermBlock& tb, const int* rows, std::ptrdiff_t count,
+                        const char* q, std::ptrdiff_t rs, double* out) {
+    alignas(32) double num[kBlock], den[kBlock];
+    for (std::ptrdiff_t c = 0; c < count; ++c) {
+        const std::ptrdiff_t r = rows[c];
+        small_middle_args(e, reinterpret_cast<const double*>(q + r * rs), tb.y[r] + tb.x[r], num[c], den[c]);
+    }
+    vm::atan2_block(num, den, num, count);
+    for (std::ptrdiff_t c = 0; c < count; ++c) {
+        const double r = 2 * num[c];
+        if (r == r) out[3 * rows[c] + 1] = r;
+    }
 }
 
 GK_AVX2 std::ptrdiff_t euler_rows_avx2(const EulerTerms& e, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                                        double* out) {
     const __m256d sign = _mm256_set1_pd(static_cast<double>(e.sign));
+    TermBlock tb;
     std::ptrdiff_t gimbal = 0, i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d c[4];
-        load4x4(q + i * rs, rs, c[0], c[1], c[2], c[3]);
-        __m256d a, b, cc, d;
-        if (e.symmetric) {
-            a = c[3];
-            b = c[e.i];
-            cc = c[e.j];
-            d = _mm256_mul_pd(c[e.k], sign);
-        } else {
-            a = _mm256_sub_pd(c[3], c[e.j]);
-            b = _mm256_add_pd(c[e.i], _mm256_mul_pd(c[e.k], sign));
-            cc = _mm256_add_pd(c[3], c[e.j]);
-            d = _mm256_sub_pd(_mm256_mul_pd(c[e.k], sign), c[e.i]);
+    while (n - i >= 4) {
+        const std::ptrdiff_t m = block_rows(n, i);
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            __m256d c[4];
+            load4x4(q + (i + k) * rs, rs, c[0], c[1], c[2], c[3]);
+            const __m256d qk = _mm256_mul_pd(c[e.k], sign);
+            if (e.symmetric) {
+                store_terms(tb, k, c[3], c[e.i], c[e.j], qk);
+            } else {
+                store_terms(tb, k, _mm256_sub_pd(c[3], c[e.j]), _mm256_add_pd(c[e.i], qk),
+                            _mm256_add_pd(c[3], c[e.j]), _mm256_sub_pd(qk, c[e.i]));
+            }
         }
-        Calls4 r;
-        library_calls(a, b, cc, d, r);
-        gimbal += finish4(r, e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false, out + 3 * i);
+        terms_to_angles(tb, m);
+        double* o = out + 3 * i;
+        int rows[kBlock];
+        std::ptrdiff_t count = 0;
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            int small = 0;
+            gimbal += finish4(tb, k, e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false, o + 3 * k,
+                              e.symmetric ? nullptr : &small);
+            for (; small; small &= small - 1) rows[count++] = static_cast<int>(k + __builtin_ctz(unsigned(small)));
+        }
+        if (count) mend_small_middles(e, tb, rows, count, q + i * rs, rs, o);
+        i += m;
     }
     for (; i < n; ++i) gimbal += euler_row(e, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
     return gimbal;
-}
-
-// kern::dot3 of (s0, s1, s2) with v, lane by lane.
-GK_AVX2 inline __m256d dot3v(__m256d s0, __m256d s1, __m256d s2, const __m256d* v) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(s0, v[0]), _mm256_mul_pd(s1, v[1])), _mm256_mul_pd(s2, v[2]));
 }
 
 GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff_t n, const char* q,
@@ -190,15 +306,23 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
         n2[k] = _mm256_set1_pd(f.n2[k]);
         nc[k] = _mm256_set1_pd(f.n_cross[k]);
     }
+    TermBlock tb;
     std::ptrdiff_t gimbal = 0, i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d q0, q1, q2, q3;
-        load4x4(q + i * rs, rs, q0, q1, q2, q3);
-        __m256d s0, s1, s2, s3;
-        compose4(p0, p1, p2, p3, q0, q1, q2, q3, s0, s1, s2, s3);  // q_lambda ⊗ q
-        Calls4 r;
-        library_calls(s3, dot3v(s0, s1, s2, n1), dot3v(s0, s1, s2, n2), dot3v(s0, s1, s2, nc), r);
-        gimbal += finish4(r, f.extrinsic, false, 1.0, f.lambda, f.negative, out + 3 * i);
+    while (n - i >= 4) {
+        const std::ptrdiff_t m = block_rows(n, i);
+        for (std::ptrdiff_t k = 0; k < m; k += 4) {
+            __m256d q0, q1, q2, q3;
+            load4x4(q + (i + k) * rs, rs, q0, q1, q2, q3);
+            __m256d s0, s1, s2, s3;
+            compose4(p0, p1, p2, p3, q0, q1, q2, q3, s0, s1, s2, s3);  // q_lambda ⊗ q
+            store_terms(tb, k, s3, dot3v(s0, s1, s2, n1[0], n1[1], n1[2]), dot3v(s0, s1, s2, n2[0], n2[1], n2[2]),
+                        dot3v(s0, s1, s2, nc[0], nc[1], nc[2]));
+        }
+        terms_to_angles(tb, m);
+        double* o = out + 3 * i;
+        for (std::ptrdiff_t k = 0; k < m; k += 4)
+            gimbal += finish4(tb, k, f.extrinsic, false, 1.0, f.lambda, f.negative, o + 3 * k);
+        i += m;
     }
     for (; i < n; ++i) gimbal += davenport_row(f, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
     return gimbal;
@@ -232,9 +356,22 @@ void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::p
     }
 }
 
-}  // namespace gk::kern
-
-namespace gk::kern {
+void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
+                           std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
+#if defined(__x86_64__)
+    if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
+        const BelowBounds bb = below_bounds(tol);
+        if (bb.usable) return relative_angles_below_avx2(n, p, prs, q, qrs, tol, bb, below);
+    }
+#endif
+    // The angles a block at a time, then compared.
+    double angle[kBlock];
+    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+        const std::ptrdiff_t m = std::min(kBlock, n - i);
+        relative_angles(m, p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, angle);
+        for (std::ptrdiff_t k = 0; k < m; ++k) below[i + k] = angle[k] < tol;
+    }
+}
 
 std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                           std::ptrdiff_t cs, double* out) noexcept {

@@ -13,4 +13,10 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept;
 
+// below[i] = relative_angle(row i of p, row i of q) < tol, as 1 or 0, the
+// same decisions as comparing those angles.  Rows whose angle is clearly
+// on one side of tol are decided without computing it (see angle_rows.cpp).
+void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
+                           std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept;
+
 }  // namespace gk::kern

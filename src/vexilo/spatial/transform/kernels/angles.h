@@ -11,15 +11,15 @@
 #include <cstddef>
 #include <utility>
 
+#include "constants.h"
+#include "exact.h"
 #include "quat.h"
+#include "vec3.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
-constexpr double kPi = 3.141592653589793;  // nearest double to pi
 constexpr double kGimbalTol = 1e-7;
-
-// Sums its three products in index order.
-inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // The angles from the three library results: t = 2 atan2(hypot(c, d),
 // hypot(a, b)), half_sum = atan2(b, a) and half_diff = atan2(d, c).  See
@@ -62,8 +62,8 @@ inline int finish_angles(double* out, bool extrinsic, bool symmetric, int sign, 
 // and no gimbal flag.
 inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
                                   double b, double c, double d) noexcept {
-    const double t = 2 * std::atan2(std::hypot(c, d), std::hypot(a, b));
-    return finish_angles(out, extrinsic, symmetric, sign, offset, t, std::atan2(b, a), std::atan2(d, c));
+    const double t = 2 * vm::atan2(vm::hypot(c, d), vm::hypot(a, b));
+    return finish_angles(out, extrinsic, symmetric, sign, offset, t, vm::atan2(b, a), vm::atan2(d, c));
 }
 
 // What an Euler axis sequence of three letters selects from each quaternion.
@@ -108,10 +108,56 @@ inline void euler_terms_of(const EulerTerms& e, const double* q, double& a, doub
     }
 }
 
+// The middle angle of an asymmetric sequence, t - pi/2, loses its relative
+// accuracy to cancellation when it is small (near the identity).  The same
+// quantity is 2 atan2(y^2 - x^2, (y + x)^2) with y = hypot(c, d) and
+// x = hypot(a, b), and y^2 - x^2 = (c c + d d) - (a a + b b) is
+// 4 (w q_j - sign q_i q_k) for the exact terms: with that difference formed
+// from exact products, small middle angles keep their relative accuracy.
+// Below kSmallMiddle (in magnitude) that form replaces t - pi/2; beyond it
+// both are within a few ulps.
+constexpr double kSmallMiddle = 0.25;
+
+// Whether the small-middle form applies to middle angle m with y + x = s:
+// m small and s a normal number (not 0, subnormal, infinite or NaN).
+inline bool small_middle(double m, double s) noexcept {
+    return std::fabs(m) < kSmallMiddle && s >= 0x1p-1022 && s < INFINITY;
+}
+
+// The arguments of the small-middle form for quaternion q with y + x = s:
+// num = 4 (w q_j - sign q_i q_k) from exact products and den = (y + x)^2,
+// both for q scaled by a power of two that brings s into [1, 2), where no
+// product underflows or overflows.
+inline void small_middle_args(const EulerTerms& e, const double* q, double s, double& num, double& den) noexcept {
+    const double inv = 1 / pow2_floor(s);
+    const double sign = static_cast<double>(e.sign);
+    double p1, e1, p2, e2;
+    two_prod(q[3] * inv, q[e.j] * inv, p1, e1);
+    two_prod(q[e.i] * inv, (q[e.k] * sign) * inv, p2, e2);
+    num = 4 * ((p1 - p2) + (e1 - e2));
+    const double t = s * inv;
+    den = t * t;
+}
+
+// 2 atan2(num, den) where that is a number, else m.
+inline double small_middle_angle(double num, double den, double m) noexcept {
+    const double r = 2 * vm::atan2(num, den);
+    return r == r ? r : m;
+}
+
 inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
     double a, b, c, d;
     euler_terms_of(e, q, a, b, c, d);
-    return angles_from_quat_terms(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, a, b, c, d);
+    const double y = vm::hypot(c, d), x = vm::hypot(a, b);
+    const int gimbal = finish_angles(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, 2 * vm::atan2(y, x),
+                                     vm::atan2(b, a), vm::atan2(d, c));
+    const double s = y + x;
+    if (!e.symmetric && small_middle(out[1], s)) {
+        double num, den;
+        small_middle_args(e, q, s, num, den);
+        out[1] = small_middle_angle(num, den, out[1]);
+    }
+    return gimbal;
 }
 
 // A Davenport axis triple reduced to the kernel's canonical form: the
@@ -136,7 +182,7 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
         f.n2[c] = a2[c];
     }
     cross3(f.n1, f.n2, f.n_cross);
-    f.lambda = std::atan2(dot3(n3, f.n_cross), dot3(n3, f.n1));
+    f.lambda = vm::atan2(dot3(n3, f.n_cross), dot3(n3, f.n1));
     f.negative = f.lambda < 0;
     if (f.negative) {
         for (int c = 0; c < 3; ++c) {
@@ -145,11 +191,12 @@ inline DavenportFrame davenport_frame(const double* a1, const double* a2, const 
         }
         f.lambda = -f.lambda;
     }
-    const double s = std::sin(f.lambda * 0.5);
+    double s, c;
+    vm::sincos(f.lambda * 0.5, &s, &c);
     f.q_lambda[0] = s * f.n2[0];
     f.q_lambda[1] = s * f.n2[1];
     f.q_lambda[2] = s * f.n2[2];
-    f.q_lambda[3] = std::cos(f.lambda * 0.5);
+    f.q_lambda[3] = c;
     f.extrinsic = extrinsic;
     return f;
 }

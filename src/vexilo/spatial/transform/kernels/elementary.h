@@ -11,15 +11,18 @@
 #include <cstring>
 
 #include "quat.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
 inline void elementary_quat(int axis, double angle, double* q) noexcept {
+    double s, c;
+    vm::sincos(angle * 0.5, &s, &c);
     q[0] = 0.0;
     q[1] = 0.0;
     q[2] = 0.0;
-    q[3] = std::cos(angle * 0.5);
-    q[axis] = std::sin(angle * 0.5);
+    q[3] = c;
+    q[axis] = s;
 }
 
 // Quaternion of a sequence of `n` (1 to 3) elementary rotations about the
@@ -50,10 +53,10 @@ inline void elementary_compose(int n, const int* axis, const double* angle, bool
 // memcpy so that unaligned storage is fine) into a C-contiguous (rows, 4)
 // block.  `scale` multiplies every angle first when `scaled` (degrees to
 // radians); otherwise the angles are used as they are.
-inline void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
-                                    std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale,
-                                    double* out) noexcept {
-    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+inline void elementary_compose_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, int n, const int* axis,
+                                           bool intrinsic, const char* data, std::ptrdiff_t rs, std::ptrdiff_t cs,
+                                           bool scaled, double scale, double* out) noexcept {
+    for (std::ptrdiff_t i = begin; i < end; ++i) {
         const char* row = data + i * rs;
         double a[3] = {0.0, 0.0, 0.0};
         for (int c = 0; c < n; ++c) {
@@ -63,5 +66,10 @@ inline void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis,
         elementary_compose(n, axis, a, intrinsic, out + 4 * i);
     }
 }
+
+// elementary_compose_rows_scalar over rows 0..rows-1, with an AVX2 path
+// (elementary_rows.cpp): the same bits.
+void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
+                             std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale, double* out) noexcept;
 
 }  // namespace gk::kern

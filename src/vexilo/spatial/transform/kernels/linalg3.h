@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kernels/svd3.h"
+#include "kernels/vmath.h"
 
 namespace gk::kern {
 
@@ -56,9 +57,9 @@ inline bool lu_det_nonpositive(const double* m) noexcept {
     }
     // sign * exp(log|u00| + log|u11| + log|u22|): the product can underflow
     // to 0 there, which counts as non-positive.
-    const double logdet = ((0.0 + std::log(std::fabs(a[0][0]))) + std::log(std::fabs(a[1][1]))) +
-                          std::log(std::fabs(a[2][2]));
-    const double det = (negative ? -1.0 : 1.0) * std::exp(logdet);
+    const double logdet = ((0.0 + vm::log(std::fabs(a[0][0]))) + vm::log(std::fabs(a[1][1]))) +
+                          vm::log(std::fabs(a[2][2]));
+    const double det = (negative ? -1.0 : 1.0) * vm::exp(logdet);
     return det <= 0;
 }
 

@@ -4,9 +4,8 @@
 // The vector path evaluates exactly the scalar kernel's operations, lane by
 // lane and in the same order (no fused multiply-add), so both paths give
 // bit-identical results; only the throughput differs.
-#include "kernels/matrix_rows.h"
-
 #include "kernels/matrix.h"
+
 #include "kernels/quat.h"
 
 #include "kernels/simd.h"
@@ -21,26 +20,14 @@ namespace {
 GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                                 double* out) {
     std::ptrdiff_t i = 0;
-    const __m256d two = _mm256_set1_pd(2.0);
-    const __m256d sign = _mm256_set1_pd(-0.0);
     for (; i + 4 <= n; i += 4) {
         __m256d x, y, z, w;
         load4x4(q + i * rs, rs, x, y, z, w);
-        const __m256d x2 = _mm256_mul_pd(x, x), y2 = _mm256_mul_pd(y, y), z2 = _mm256_mul_pd(z, z),
-                      w2 = _mm256_mul_pd(w, w);
-        const __m256d xy = _mm256_mul_pd(x, y), zw = _mm256_mul_pd(z, w), xz = _mm256_mul_pd(x, z),
-                      yw = _mm256_mul_pd(y, w), yz = _mm256_mul_pd(y, z), xw = _mm256_mul_pd(x, w);
-        const __m256d nx2 = _mm256_xor_pd(x2, sign);  // -x2, exactly
         // Entries in row-major order: e[3 r + c] = M[r][c].
-        __m256d e0 = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(x2, y2), z2), w2);
-        __m256d e1 = _mm256_mul_pd(two, _mm256_sub_pd(xy, zw));
-        __m256d e2 = _mm256_mul_pd(two, _mm256_add_pd(xz, yw));
-        __m256d e3 = _mm256_mul_pd(two, _mm256_add_pd(xy, zw));
-        __m256d e4 = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(nx2, y2), z2), w2);
-        __m256d e5 = _mm256_mul_pd(two, _mm256_sub_pd(yz, xw));
-        __m256d e6 = _mm256_mul_pd(two, _mm256_sub_pd(xz, yw));
-        __m256d e7 = _mm256_mul_pd(two, _mm256_add_pd(yz, xw));
-        const __m256d e8 = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(nx2, y2), z2), w2);
+        const MatrixLanes r = matrix_lanes(x, y, z, w);
+        __m256d e0 = r.m[0], e1 = r.m[1], e2 = r.m[2], e3 = r.m[3], e4 = r.m[4], e5 = r.m[5], e6 = r.m[6],
+                e7 = r.m[7];
+        const __m256d e8 = r.m[8];
         // Lanes back to rows: entries 0-3 and 4-7 of each row by two 4 x 4
         // transposes, entry 8 lane by lane.
         transpose4(e0, e1, e2, e3);

@@ -8,12 +8,11 @@
 // matrix is not plainly valid (non-finite, doubtful or failed orthogonality,
 // non-positive determinant) is handed to the scalar path matrix by matrix, in
 // order, which also keeps the first offending index.
-#include "kernels/matrix_to_quat_rows.h"
+#include "kernels/matrix_to_quat.h"
 
 #include <cmath>
 
 #include "kernels/linalg3.h"
-#include "kernels/matrix_to_quat.h"
 
 #include "kernels/simd.h"
 
@@ -64,14 +63,6 @@ MatrixScan scalar_range(std::ptrdiff_t begin, std::ptrdiff_t end, const char* da
 
 #if defined(__x86_64__)
 
-
-GK_AVX2 inline __m256d vabs(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-
-// (a0 b0 + a1 b1) + a2 b2, lane by lane.
-GK_AVX2 inline __m256d dot3(__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m256d b1, __m256d b2) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, b0), _mm256_mul_pd(a1, b1)), _mm256_mul_pd(a2, b2));
-}
-
 // b0, b1, b2 or b3 by the exclusive, complete masks sel0 to sel3 (bit
 // selection: cheaper than chained blends).
 GK_AVX2 inline __m256d pick(__m256d b0, __m256d b1, __m256d b2, __m256d b3, __m256d sel0, __m256d sel1,
@@ -117,10 +108,10 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
         const __m256d e8 = _mm256_set_pd(p3[8], p2[8], p1[8], p0[8]);
 
         if (validate) {
-            const __m256d g00 = dot3(e0, e1, e2, e0, e1, e2), g11 = dot3(e3, e4, e5, e3, e4, e5),
-                          g22 = dot3(e6, e7, e8, e6, e7, e8);
-            const __m256d g01 = dot3(e0, e1, e2, e3, e4, e5), g02 = dot3(e0, e1, e2, e6, e7, e8),
-                          g12 = dot3(e3, e4, e5, e6, e7, e8);
+            const __m256d g00 = dot3v(e0, e1, e2, e0, e1, e2), g11 = dot3v(e3, e4, e5, e3, e4, e5),
+                          g22 = dot3v(e6, e7, e8, e6, e7, e8);
+            const __m256d g01 = dot3v(e0, e1, e2, e3, e4, e5), g02 = dot3v(e0, e1, e2, e6, e7, e8),
+                          g12 = dot3v(e3, e4, e5, e6, e7, e8);
             const __m256d finite = _mm256_cmp_pd(vabs(_mm256_add_pd(_mm256_add_pd(g00, g11), g22)), inf, _CMP_LT_OQ);
             __m256d ok = _mm256_and_pd(finite, _mm256_cmp_pd(vabs(_mm256_sub_pd(g00, one)), inner_diag, _CMP_LE_OQ));
             ok = _mm256_and_pd(ok, _mm256_cmp_pd(vabs(_mm256_sub_pd(g11, one)), inner_diag, _CMP_LE_OQ));

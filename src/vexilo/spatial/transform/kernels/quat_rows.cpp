@@ -1,11 +1,12 @@
-// Quaternion row loops (see quat_rows.h), with AVX2 paths chosen at run time.
+// Quaternion row loops and row-wise products (see quat.h), with AVX2 paths
+// chosen at run time.
 //
 // Four rows at a time are transposed into lanes (one lane per row), computed
 // with exactly the scalar forms' operations in the same order (no fused
 // multiply-add; square root and division are correctly rounded either way),
 // and transposed back.  Sign changes are sign-bit flips on both paths.  The
 // rows left over after the last group of four take the scalar form.
-#include "kernels/quat_rows.h"
+#include "kernels/quat.h"
 
 #include "kernels/simd.h"
 
@@ -189,6 +190,53 @@ void identity_rows(std::ptrdiff_t count, double* out) noexcept {
         out[4 * i + 2] = 0.0;
         out[4 * i + 3] = 1.0;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Products (compose_rows)
+
+namespace {
+
+#if defined(__x86_64__)
+
+// Rows are four contiguous doubles (column step 8 bytes); row steps may be
+// anything, including 0 for a broadcast row.
+template <bool Wide>
+GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs,
+                               const char* q, std::ptrdiff_t qrs, double* out) {
+    std::ptrdiff_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d px, py, pz, pw, qx, qy, qz, qw;
+        load4x4(p + i * prs, prs, px, py, pz, pw);
+        load4x4(q + i * qrs, qrs, qx, qy, qz, qw);
+        __m256d rx, ry, rz, rw;
+        compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
+        if (Wide)
+            store4x4_wide(out + 4 * i, rx, ry, rz, rw);
+        else
+            store4x4(out + 4 * i, rx, ry, rz, rw);
+    }
+    for (; i < n; ++i)
+        compose(reinterpret_cast<const double*>(p + i * prs), reinterpret_cast<const double*>(q + i * qrs),
+                out + 4 * i);
+}
+
+#endif
+
+}  // namespace
+
+void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
+                       std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
+#if defined(__x86_64__)
+    if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
+        if (n >= kStreamRows)
+            compose_rows_avx2<true>(n, p, prs, q, qrs, out);
+        else
+            compose_rows_avx2<false>(n, p, prs, q, qrs, out);
+        return;
+    }
+#endif
+    compose_rows(n, p, prs, pcs, q, qrs, qcs, out);
 }
 
 }  // namespace gk::kern

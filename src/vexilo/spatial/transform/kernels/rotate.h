@@ -8,7 +8,9 @@
 #include <cstddef>
 
 #include "matrix.h"
+#include "exact.h"
 #include "quat.h"
+#include "vmath.h"
 
 namespace gk::kern {
 
@@ -71,9 +73,10 @@ inline void rotate_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std
 }
 
 // Rotation angle in [0, pi] of quaternion (x, y, z, w) of any norm: q and -q
-// give the same angle because |w| is used.
+// give the same angle because |w| is used.  The vector part's norm is
+// scaled before squaring, so tiny angles keep their relative accuracy.
 inline double rotation_angle(double x, double y, double z, double w) noexcept {
-    return 2 * std::atan2(std::sqrt((x * x + y * y) + z * z), std::fabs(w));
+    return 2 * vm::atan2(norm3_scaled(x, y, z), std::fabs(w));
 }
 
 inline double rotation_angle(const double* q) noexcept { return rotation_angle(q[0], q[1], q[2], q[3]); }
@@ -87,5 +90,12 @@ inline double relative_angle(const double* p, const double* q) noexcept {
     compose(p, qi, r);
     return rotation_angle(r);
 }
+
+
+// Same contract and bit-identical results as kern::rotate_rows<Inverse>;
+// takes a vector path when the CPU has one and both arrays have contiguous
+// columns.
+void rotate_rows_fast(bool inverse, std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs,
+                      const char* v, std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept;
 
 }  // namespace gk::kern

@@ -3,8 +3,6 @@
 // Four rows at a time: the quaternions' matrices are built lane by lane with
 // exactly quat_to_matrix's operations and applied with exactly mat_vec's
 // (no fused multiply-add), so both paths give the same bits.
-#include "kernels/rotate_rows.h"
-
 #include "kernels/rotate.h"
 
 #include "kernels/simd.h"
@@ -15,46 +13,17 @@ namespace {
 
 #if defined(__x86_64__)
 
-struct Matrix4 {
-    __m256d m[9];  // row-major entries, one rotation per lane
-};
-
-GK_AVX2 inline Matrix4 matrices4(__m256d x, __m256d y, __m256d z, __m256d w) {
-    const __m256d two = _mm256_set1_pd(2.0), sign = _mm256_set1_pd(-0.0);
-    const __m256d x2 = _mm256_mul_pd(x, x), y2 = _mm256_mul_pd(y, y), z2 = _mm256_mul_pd(z, z),
-                  w2 = _mm256_mul_pd(w, w);
-    const __m256d xy = _mm256_mul_pd(x, y), zw = _mm256_mul_pd(z, w), xz = _mm256_mul_pd(x, z),
-                  yw = _mm256_mul_pd(y, w), yz = _mm256_mul_pd(y, z), xw = _mm256_mul_pd(x, w);
-    const __m256d nx2 = _mm256_xor_pd(x2, sign);  // -x2, exactly
-    Matrix4 r;
-    r.m[0] = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(x2, y2), z2), w2);
-    r.m[3] = _mm256_mul_pd(two, _mm256_add_pd(xy, zw));
-    r.m[6] = _mm256_mul_pd(two, _mm256_sub_pd(xz, yw));
-    r.m[1] = _mm256_mul_pd(two, _mm256_sub_pd(xy, zw));
-    r.m[4] = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(nx2, y2), z2), w2);
-    r.m[7] = _mm256_mul_pd(two, _mm256_add_pd(yz, xw));
-    r.m[2] = _mm256_mul_pd(two, _mm256_add_pd(xz, yw));
-    r.m[5] = _mm256_mul_pd(two, _mm256_sub_pd(yz, xw));
-    r.m[8] = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(nx2, y2), z2), w2);
-    return r;
-}
-
-// (a0 b0 + a1 b1) + a2 b2, lane by lane.
-GK_AVX2 inline __m256d dot3(__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m256d b1, __m256d b2) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, b0), _mm256_mul_pd(a1, b1)), _mm256_mul_pd(a2, b2));
-}
-
 template <bool Inverse>
-GK_AVX2 inline void apply4(const Matrix4& r, const char* v, std::ptrdiff_t vrs, double* out) {
+GK_AVX2 inline void apply4(const MatrixLanes& r, const char* v, std::ptrdiff_t vrs, double* out) {
     __m256d v0, v1, v2;
     load3x4(v, vrs, v0, v1, v2);
     const __m256d* m = r.m;
     if (Inverse)
-        store3x4(out, dot3(m[0], m[3], m[6], v0, v1, v2), dot3(m[1], m[4], m[7], v0, v1, v2),
-                 dot3(m[2], m[5], m[8], v0, v1, v2));
+        store3x4(out, dot3v(m[0], m[3], m[6], v0, v1, v2), dot3v(m[1], m[4], m[7], v0, v1, v2),
+                 dot3v(m[2], m[5], m[8], v0, v1, v2));
     else
-        store3x4(out, dot3(m[0], m[1], m[2], v0, v1, v2), dot3(m[3], m[4], m[5], v0, v1, v2),
-                 dot3(m[6], m[7], m[8], v0, v1, v2));
+        store3x4(out, dot3v(m[0], m[1], m[2], v0, v1, v2), dot3v(m[3], m[4], m[5], v0, v1, v2),
+                 dot3v(m[6], m[7], m[8], v0, v1, v2));
 }
 
 template <bool Inverse>
@@ -63,14 +32,14 @@ GK_AVX2 void rotate_rows_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t qr
     std::ptrdiff_t i = 0;
     if (qrs == 0) {  // one rotation: its matrix once
         const double* a = reinterpret_cast<const double*>(q);
-        const Matrix4 r = matrices4(_mm256_set1_pd(a[0]), _mm256_set1_pd(a[1]), _mm256_set1_pd(a[2]),
+        const MatrixLanes r = matrix_lanes(_mm256_set1_pd(a[0]), _mm256_set1_pd(a[1]), _mm256_set1_pd(a[2]),
                                     _mm256_set1_pd(a[3]));
         for (; i + 4 <= n; i += 4) apply4<Inverse>(r, v + i * vrs, vrs, out + 3 * i);
     } else {
         for (; i + 4 <= n; i += 4) {
             __m256d x, y, z, w;
             load4x4(q + i * qrs, qrs, x, y, z, w);
-            apply4<Inverse>(matrices4(x, y, z, w), v + i * vrs, vrs, out + 3 * i);
+            apply4<Inverse>(matrix_lanes(x, y, z, w), v + i * vrs, vrs, out + 3 * i);
         }
     }
     rotate_rows<Inverse>(n - i, q + i * qrs, qrs, 8, v + i * vrs, vrs, 8, out + 3 * i);

@@ -1,15 +1,12 @@
-// Singular value decomposition and determinant of 3 x 3 matrices.  Pure C++;
+// Singular value decomposition and product of 3 x 3 matrices.  Pure C++;
 // matrices are row-major double[9] (m[3 * r + c] is row r, column c).
 #pragma once
 #include <cmath>
 #include <utility>
 
-namespace gk::kern {
+#include "vec3.h"
 
-inline double det3(const double* m) noexcept {
-    return (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6])) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
+namespace gk::kern {
 
 // c = a b.
 inline void matmul3(const double* a, const double* b, double* c) noexcept {
@@ -17,8 +14,6 @@ inline void matmul3(const double* a, const double* b, double* c) noexcept {
         for (int k = 0; k < 3; ++k)
             c[3 * r + k] = (a[3 * r] * b[k] + a[3 * r + 1] * b[3 + k]) + a[3 * r + 2] * b[6 + k];
 }
-
-inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // One-sided Jacobi: plane rotations V from the right make the columns of
 // m V mutually orthogonal; their norms are then the singular values and

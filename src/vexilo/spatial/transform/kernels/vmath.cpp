@@ -1,36 +1,296 @@
-// Placeholder bodies over the C library, to be replaced by the vectorised
-// implementations; the interface in vmath.h is the contract.
+// Elementary functions of our own (see vmath.h).  The algorithms live once,
+// as lane templates, in vmath_lanes.h; this file holds the exact reduction
+// of huge arguments, the scalar forms, and the block loops of each path with
+// their run-time choice.
 #include "kernels/vmath.h"
 
-#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/vmath_lanes.h"
 
 namespace gk::kern::vm {
 
-double sin(double x) noexcept { return std::sin(x); }
-double cos(double x) noexcept { return std::cos(x); }
-void sincos(double x, double* s, double* c) noexcept {
-    *s = std::sin(x);
-    *c = std::cos(x);
-}
-double atan2(double y, double x) noexcept { return std::atan2(y, x); }
-double hypot(double x, double y) noexcept { return std::hypot(x, y); }
-double exp(double x) noexcept { return std::exp(x); }
-double log(double x) noexcept { return std::log(x); }
+namespace {
 
-void sin_block(const double* x, double* out, std::ptrdiff_t n) noexcept {
-    for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = sin(x[k]);
+// 2/pi in binary: bits 64j+1 .. 64j+64 after the point in word j, after one
+// word of zeros (bits at or before the point) so that a window may start up
+// to 64 bits early.  22 words cover the largest exponent with room for the
+// 192-bit window.
+constexpr std::uint64_t kTwoOverPi[] = {
+    0,
+    0xa2f9836e4e441529ULL, 0xfc2757d1f534ddc0ULL, 0xdb6295993c439041ULL, 0xfe5163abdebbc561ULL,
+    0xb7246e3a424dd2e0ULL, 0x06492eea09d1921cULL, 0xfe1deb1cb129a73eULL, 0xe88235f52ebb4484ULL,
+    0xe99c7026b45f7e41ULL, 0x3991d639835339f4ULL, 0x9c845f8bbdf9283bULL, 0x1ff897ffde05980fULL,
+    0xef2f118b5a0a6d1fULL, 0x6d367ecf27cb09b7ULL, 0x4f463f669e5fea2dULL, 0x7527bac7ebe5f17bULL,
+    0x3d0739f78a5292eaULL, 0x6bfb5fb11f8d5d08ULL, 0x56033046fc7b6babULL, 0xf0cfbc209af4361dULL,
+    0xa9e391615ee61b08ULL, 0x6599855f14a06840ULL,
+};
+
+// 64 bits of the table from bit position p (0 = first bit of word 0).
+inline std::uint64_t bits64(int p) noexcept {
+    const int w = p >> 6, sh = p & 63;
+    const std::uint64_t hi = kTwoOverPi[w];
+    return sh == 0 ? hi : (hi << sh) | (kTwoOverPi[w + 1] >> (64 - sh));
 }
-void cos_block(const double* x, double* out, std::ptrdiff_t n) noexcept {
-    for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = cos(x[k]);
+
+using u128 = unsigned __int128;
+
+inline double ldexp2(double v, int e) noexcept {  // v * 2^e for e in [-1022, 1023]
+    const std::uint64_t b = static_cast<std::uint64_t>(e + 1023) << 52;
+    double s;
+    std::memcpy(&s, &b, 8);
+    return v * s;
 }
-void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) noexcept {
-    for (std::ptrdiff_t k = 0; k < n; ++k) sincos(x[k], s + k, c + k);
+
+}  // namespace
+
+// Payne-Hanek: x = m 2^e with a 53-bit integer m.  Bits of 2/pi at weights
+// 2^-i, i <= e - 2, only add multiples of 4 to x*2/pi, so a 192-bit window
+// from bit e - 1 on gives x*2/pi mod 4 exactly up to the window's tail,
+// below 2^-137 of a quadrant: after the worst cancellation of any double
+// (a remainder near 2^-62 quadrant) more than 70 bits stay right.  The
+// fraction, rounded to the nearest quadrant, is normalised and its top 106
+// bits times pi/2 (double-double) give y0 + y1.
+__attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) noexcept {
+    std::uint64_t xb;
+    std::memcpy(&xb, &x, 8);
+    const bool neg = (xb >> 63) != 0;
+    const int e = static_cast<int>((xb >> 52) & 0x7ff) - 1075;
+    const std::uint64_t m = (xb & 0x000fffffffffffffULL) | (std::uint64_t(1) << 52);
+    // Bit i of 2/pi (i >= 1 after the point) is at table position 63 + i.
+    const int pos = 63 + (e - 1);
+    const std::uint64_t w2 = bits64(pos), w1 = bits64(pos + 64), w0 = bits64(pos + 128);
+    // (m * W) mod 2^192, words r2:r1:r0.
+    const u128 p0 = u128(m) * w0, p1 = u128(m) * w1;
+    const std::uint64_t r0 = static_cast<std::uint64_t>(p0);
+    const u128 t1 = (p0 >> 64) + static_cast<std::uint64_t>(p1);
+    const std::uint64_t r1 = static_cast<std::uint64_t>(t1);
+    const std::uint64_t r2 = static_cast<std::uint64_t>(p1 >> 64) + m * w2 + static_cast<std::uint64_t>(t1 >> 64);
+    // Two integer bits (the quadrant) then 190 fraction bits.
+    int q = static_cast<int>(r2 >> 62);
+    std::uint64_t f2 = (r2 << 2) | (r1 >> 62), f1 = (r1 << 2) | (r0 >> 62), f0 = r0 << 2;
+    bool fneg = false;
+    if (f2 >> 63) {  // fraction >= 1/2: the next quadrant, minus the complement
+        q += 1;
+        fneg = true;
+        f0 = ~f0;
+        f1 = ~f1;
+        f2 = ~f2;
+        if (++f0 == 0 && ++f1 == 0) ++f2;
+    }
+    int lz = 0;  // normalise; the fraction cannot vanish (pi is irrational)
+    while (f2 == 0 && lz < 128) {
+        f2 = f1;
+        f1 = f0;
+        f0 = 0;
+        lz += 64;
+    }
+    if (f2 == 0) {
+        *y0 = 0.0;
+        *y1 = 0.0;
+        return q & 3;
+    }
+    const int z = __builtin_clzll(f2);
+    if (z) {
+        f2 = (f2 << z) | (f1 >> (64 - z));
+        f1 = (f1 << z) | (f0 >> (64 - z));
+    }
+    lz += z;
+    // value = f2:f1 * 2^(-128 - lz) (in quadrants)
+    const double hi = ldexp2(static_cast<double>(f2 >> 11), -53 - lz);
+    const double lo = ldexp2(static_cast<double>(((f2 & 0x7ff) << 42) | (f1 >> 22)), -106 - lz);
+    // (hi + lo) * pi/2 in double-double.
+    ln::F1 p, pe;
+    ln::two_prod(ln::F1{hi}, ln::F1{0x1.921fb54442d18p+0}, p, pe);
+    const double rest = pe.v + (hi * 0x1.1a62633145c07p-54 + lo * 0x1.921fb54442d18p+0);
+    double h = p.v + rest;
+    double l = (p.v - h) + rest;
+    if (fneg != neg) {
+        h = -h;
+        l = -l;
+    }
+    *y0 = h;
+    *y1 = l;
+    return neg ? (-q) & 3 : q & 3;
 }
+
+// ---------------------------------------------------------------- scalar forms
+double sin(double x) noexcept { return ln::sin_l(ln::F1{x}).v; }
+double cos(double x) noexcept { return ln::cos_l(ln::F1{x}).v; }
+void sincos(double x, double* s, double* c) noexcept {
+    ln::F1 a, b;
+    ln::sincos_l(ln::F1{x}, a, b);
+    *s = a.v;
+    *c = b.v;
+}
+double atan2(double y, double x) noexcept { return ln::atan2_l(ln::F1{y}, ln::F1{x}).v; }
+double hypot(double x, double y) noexcept { return ln::hypot_l(ln::F1{x}, ln::F1{y}).v; }
+double exp(double x) noexcept { return ln::exp_l(ln::F1{x}).v; }
+double log(double x) noexcept { return ln::log_l(ln::F1{x}).v; }
+
+// ---------------------------------------------------------------- block loops
+namespace {
+
+// Whole vectors straight from the arrays, the tail through a padded copy,
+// so every element goes through the same lanes; each chunk is loaded before
+// it is stored (outputs may alias inputs).
+template <class F, class Op>
+inline void loop1(Op op, const double* a, double* out, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    for (; k + W <= n; k += W) ln::store(out + k, op(ln::load(static_cast<F*>(nullptr), a + k)));
+    if (k < n) {
+        double ta[W] = {}, to[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) ta[i] = a[k + i];
+        ln::store(to, op(ln::load(static_cast<F*>(nullptr), ta)));
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) out[k + i] = to[i];
+    }
+}
+template <class F, class Op>
+inline void loop2(Op op, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    for (; k + W <= n; k += W)
+        ln::store(out + k, op(ln::load(static_cast<F*>(nullptr), a + k), ln::load(static_cast<F*>(nullptr), b + k)));
+    if (k < n) {
+        double ta[W] = {}, tb[W] = {}, to[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) {
+            ta[i] = a[k + i];
+            tb[i] = b[k + i];
+        }
+        ln::store(to, op(ln::load(static_cast<F*>(nullptr), ta), ln::load(static_cast<F*>(nullptr), tb)));
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) out[k + i] = to[i];
+    }
+}
+template <class F>
+inline void loop_sincos(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    F vs, vc;
+    for (; k + W <= n; k += W) {
+        ln::sincos_l(ln::load(static_cast<F*>(nullptr), x + k), vs, vc);
+        ln::store(s + k, vs);
+        ln::store(c + k, vc);
+    }
+    if (k < n) {
+        double ta[W] = {}, ts[W], tc[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) ta[i] = x[k + i];
+        ln::sincos_l(ln::load(static_cast<F*>(nullptr), ta), vs, vc);
+        ln::store(ts, vs);
+        ln::store(tc, vc);
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) {
+            s[k + i] = ts[i];
+            c[k + i] = tc[i];
+        }
+    }
+}
+
+template <class F>
+inline void run(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    switch (f) {
+        case Fn::sin: loop1<F>([](const F& v) { return ln::sin_l(v); }, a, out, n); break;
+        case Fn::cos: loop1<F>([](const F& v) { return ln::cos_l(v); }, a, out, n); break;
+        case Fn::exp: loop1<F>([](const F& v) { return ln::exp_l(v); }, a, out, n); break;
+        case Fn::log: loop1<F>([](const F& v) { return ln::log_l(v); }, a, out, n); break;
+        case Fn::atan2: loop2<F>([](const F& u, const F& v) { return ln::atan2_l(u, v); }, a, b, out, n); break;
+        case Fn::hypot: loop2<F>([](const F& u, const F& v) { return ln::hypot_l(u, v); }, a, b, out, n); break;
+    }
+}
+
+void run_scalar(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    run<ln::F1>(f, a, b, out, n);
+}
+void sincos_scalar(const double* x, double* s, double* c, std::ptrdiff_t n) { loop_sincos<ln::F1>(x, s, c, n); }
+
+#if defined(GK_VM_X86)
+GK_VM_AVX2 GK_VM_FLATTEN void run_avx2(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    run<ln::F4>(f, a, b, out, n);
+}
+GK_VM_AVX2 GK_VM_FLATTEN void sincos_avx2(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    loop_sincos<ln::F4>(x, s, c, n);
+}
+GK_VM_AVX512 GK_VM_FLATTEN void run_avx512(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    run<ln::F8>(f, a, b, out, n);
+}
+GK_VM_AVX512 GK_VM_FLATTEN void sincos_avx512(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    loop_sincos<ln::F8>(x, s, c, n);
+}
+#endif
+#if defined(GK_VM_NEON)
+GK_VM_FLATTEN void run_neon(Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    run<ln::F2>(f, a, b, out, n);
+}
+GK_VM_FLATTEN void sincos_neon(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    loop_sincos<ln::F2>(x, s, c, n);
+}
+#endif
+
+// The widest path the build and the CPU offer.
+int best_path() noexcept {
+#if defined(GK_VM_X86)
+    if (have_avx512()) return 2;
+    if (have_avx2_vm()) return 1;
+    return 0;
+#elif defined(GK_VM_NEON)
+    return 3;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+bool block_on_path(int path, Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept {
+    switch (path) {
+        case 0: run_scalar(f, a, b, out, n); return true;
+#if defined(GK_VM_X86)
+        case 1:
+            if (!have_avx2_vm()) return false;
+            run_avx2(f, a, b, out, n);
+            return true;
+        case 2:
+            if (!have_avx512()) return false;
+            run_avx512(f, a, b, out, n);
+            return true;
+#endif
+#if defined(GK_VM_NEON)
+        case 3: run_neon(f, a, b, out, n); return true;
+#endif
+        default: return false;
+    }
+}
+bool sincos_on_path(int path, const double* x, double* s, double* c, std::ptrdiff_t n) noexcept {
+    switch (path) {
+        case 0: sincos_scalar(x, s, c, n); return true;
+#if defined(GK_VM_X86)
+        case 1:
+            if (!have_avx2_vm()) return false;
+            sincos_avx2(x, s, c, n);
+            return true;
+        case 2:
+            if (!have_avx512()) return false;
+            sincos_avx512(x, s, c, n);
+            return true;
+#endif
+#if defined(GK_VM_NEON)
+        case 3: sincos_neon(x, s, c, n); return true;
+#endif
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------- block forms
+void sin_block(const double* x, double* out, std::ptrdiff_t n) noexcept { block_on_path(best_path(), Fn::sin, x, nullptr, out, n); }
+void cos_block(const double* x, double* out, std::ptrdiff_t n) noexcept { block_on_path(best_path(), Fn::cos, x, nullptr, out, n); }
+void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) noexcept { sincos_on_path(best_path(), x, s, c, n); }
 void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) noexcept {
-    for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = atan2(y[k], x[k]);
+    block_on_path(best_path(), Fn::atan2, y, x, out, n);
 }
 void hypot_block(const double* x, const double* y, double* out, std::ptrdiff_t n) noexcept {
-    for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = hypot(x[k], y[k]);
+    block_on_path(best_path(), Fn::hypot, x, y, out, n);
 }
+void exp_block(const double* x, double* out, std::ptrdiff_t n) noexcept { block_on_path(best_path(), Fn::exp, x, nullptr, out, n); }
+void log_block(const double* x, double* out, std::ptrdiff_t n) noexcept { block_on_path(best_path(), Fn::log, x, nullptr, out, n); }
 
 }  // namespace gk::kern::vm

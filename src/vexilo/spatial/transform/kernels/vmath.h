@@ -22,5 +22,7 @@ void cos_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
 void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) noexcept;
 void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) noexcept;
 void hypot_block(const double* x, const double* y, double* out, std::ptrdiff_t n) noexcept;
+void exp_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
+void log_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
 
 }  // namespace gk::kern::vm

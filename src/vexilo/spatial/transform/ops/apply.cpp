@@ -2,13 +2,16 @@
 // broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
 #include "kernels/rotate.h"
-#include "kernels/rotate_rows.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 namespace gk::fn {
 
 namespace {
+
+// The name apply's native path stands in for: it multiplies by the
+// matrices as_matrix would give.
+constexpr host::NativeNames kNativeNames{F_as_matrix};
 
 // The (N, 3, 3) matrices of `q`, as as_matrix gives them.
 PyObject* matrices_of(const View& q) {
@@ -27,38 +30,35 @@ PyObject* matrices_of(const View& q) {
 // The products of the matrices with the vectors, left to NumPy: this is the
 // road for matrices from a rebound `as_matrix` and for vectors that are not
 // three wide (NumPy then broadcasts or refuses them).
-PyObject* numpy_products(PyObject* matrix, View& vectors, Py_ssize_t n_rotations, Py_ssize_t n_vectors) {
+PyObject* apply_composed(PyObject* matrix, View& vectors, Py_ssize_t n_rotations, Py_ssize_t n_vectors) {
     Ref vobj(view_object_from(vectors));
     if (!vobj) return nullptr;
     if (n_rotations == 1 && n_vectors == 1) {
         Ref row(view_object_row(reinterpret_cast<ViewObject*>(vobj.get()), 0));
         if (!row) return nullptr;
-        PyObject* args[] = {matrix, row.get()};
-        return np_call("matmul", args, 2);
+        return host::np("matmul", matrix, row.get());
     }
     if (n_rotations != 1) {
         Ref subscripts(PyUnicode_FromString("ijk,ik->ij"));
         if (!subscripts) return nullptr;
-        PyObject* args[] = {subscripts.get(), matrix, vobj.get()};
-        return np_call("einsum", args, 3);
+        return host::np("einsum", subscripts.get(), matrix, vobj.get());
     }
     // One rotation, many vectors: the vectors taken as columns and the
     // products stored as rows.
     Ref axes(Py_BuildValue("[(ii)(ii)(ii)]", -2, -1, -1, -2, -1, -2));
-    Ref kwnames(Py_BuildValue("(s)", "axes"));
+    Ref kwnames(host::kwnames("axes"));
     if (!axes || !kwnames) return nullptr;
-    PyObject* args[] = {matrix, vobj.get(), axes.get()};
-    Ref prod(np_call("matmul", args, 2, kwnames.get()));
+    Ref prod(host::np_kw("matmul", kwnames.get(), matrix, vobj.get(), axes.get()));
     if (!prod) return nullptr;
     return PySequence_GetItem(prod.get(), 0);
 }
 
 }  // namespace
 
-PyObject* apply(Call& call) {
-    View& quat = call.view(0);
-    View& vectors = call.view(1);
-    const bool inverse = call.flag(2);
+PyObject* apply(args::apply in) {
+    View& quat = in.quat();
+    View& vectors = in.vectors();
+    const bool inverse = in.inverse();
     const Py_ssize_t n_rotations = quat.rows(), n_vectors = vectors.rows();
     if (n_rotations != 1 && n_vectors != 1 && n_rotations != n_vectors) {
         PyErr_Format(PyExc_ValueError, "Cannot broadcast %zd rotations to %zd vectors.", n_rotations, n_vectors);
@@ -66,7 +66,7 @@ PyObject* apply(Call& call) {
     }
 
     Ref matrix;
-    const int native = ns_is_native(F_as_matrix);
+    const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
     if (native) {
         // As as_matrix: rows narrower than a quaternion are refused, no rows
@@ -86,17 +86,16 @@ PyObject* apply(Call& call) {
     } else {
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        matrix.reset(ops::expect_ndarray(ns_call(F_as_matrix, qobj.get())));
+        matrix.reset(ops::expect_ndarray(host::ns_call(F_as_matrix, qobj.get())));
     }
     if (!matrix) return nullptr;
     if (inverse) {
         Ref a(PyLong_FromLong(-1)), b(PyLong_FromLong(-2));
         if (!a || !b) return nullptr;
-        PyObject* args[] = {matrix.get(), a.get(), b.get()};
-        matrix.reset(ops::expect_ndarray(np_call("swapaxes", args, 3)));
+        matrix.reset(ops::expect_ndarray(host::np("swapaxes", matrix.get(), a.get(), b.get())));
         if (!matrix) return nullptr;
     }
-    return numpy_products(matrix.get(), vectors, n_rotations, n_vectors);
+    return apply_composed(matrix.get(), vectors, n_rotations, n_vectors);
 }
 
 }  // namespace gk::fn

@@ -4,7 +4,8 @@
 
 #include "functions.h"
 #include "kernels/angle_rows.h"
-#include "module.h"
+#include "kernels/constants.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <numpy/arrayscalars.h>
@@ -13,9 +14,11 @@ namespace gk::fn {
 
 namespace {
 
+// The names approx_equal's native path stands in for:
+// magnitude(compose_quat(other, inv(quat))).
+constexpr host::NativeNames kNativeNames{F_inv, F_compose_quat, F_magnitude};
+
 constexpr double kDefaultAtol = 1e-8;
-// np.deg2rad multiplies by this constant.
-constexpr double kDegToRad = 3.141592653589793238462643383279502884 / 180.0;
 
 // The rows magnitude(compose_quat(other, inv(quat))) has, with the errors
 // those three would raise for narrow inputs: false with the error set.
@@ -50,13 +53,7 @@ PyObject* angles_below(const Pairs& pr, double tol) {
     PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
     if (!out) return nullptr;
     auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
-    constexpr Py_ssize_t kBlock = 256;
-    double angle[kBlock];
-    for (Py_ssize_t i = 0; i < pr.n; i += kBlock) {
-        const Py_ssize_t m = std::min(kBlock, pr.n - i);
-        kern::relative_angles(m, pr.p + i * pr.prs, pr.prs, pr.pcs, pr.q + i * pr.qrs, pr.qrs, pr.qcs, angle);
-        for (Py_ssize_t k = 0; k < m; ++k) b[i + k] = angle[k] < tol;
-    }
+    kern::relative_angles_below(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, tol, b);
     return out;
 }
 
@@ -77,11 +74,11 @@ bool double_tolerance(PyObject* obj, double* tol) {
 
 }  // namespace
 
-PyObject* approx_equal(Call& call) {
-    View& quat = call.view(0);
-    View& other = call.view(1);
-    PyObject* atol = call.obj(2);
-    const bool degrees = call.flag(3);
+PyObject* approx_equal(args::approx_equal in) {
+    View& quat = in.quat();
+    View& other = in.other();
+    PyObject* atol = in.atol();
+    const bool degrees = in.degrees();
     const Py_ssize_t n1 = quat.rows(), n2 = other.rows();
     if (n1 != 1 && n2 != 1 && n1 != n2) {
         PyErr_Format(PyExc_ValueError,
@@ -96,15 +93,14 @@ PyObject* approx_equal(Call& call) {
     double tol = kDefaultAtol;
     Ref tol_obj;
     if (atol == Py_None) {
-        if (degrees && warn("atol must be set to use the degrees flag, defaulting to 1e-8 radians.") < 0)
+        if (degrees && host::warn("atol must be set to use the degrees flag, defaulting to 1e-8 radians.") < 0)
             return nullptr;
     } else if (PyFloat_CheckExact(atol)) {
         tol = PyFloat_AS_DOUBLE(atol);
-        if (degrees) tol = tol * kDegToRad;
+        if (degrees) tol = tol * kern::kDegToRad;
     } else {
         if (degrees) {
-            PyObject* args[] = {atol};
-            tol_obj.reset(np_call("deg2rad", args, 1));
+            tol_obj.reset(host::np("deg2rad", atol));
             if (!tol_obj) return nullptr;
         } else {
             tol_obj = Ref::borrow(atol);
@@ -112,7 +108,7 @@ PyObject* approx_equal(Call& call) {
         if (double_tolerance(tol_obj.get(), &tol)) tol_obj.reset();
     }
 
-    const int native = ns_all_native(F_inv, F_compose_quat, F_magnitude);
+    const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
     if (native) {
         Pairs pr;
@@ -125,11 +121,11 @@ PyObject* approx_equal(Call& call) {
     Ref qobj(view_object_from(quat));
     Ref oobj(view_object_from(other));
     if (!qobj || !oobj) return nullptr;
-    Ref inverse(ns_call(F_inv, qobj.get()));
+    Ref inverse(host::ns_call(F_inv, qobj.get()));
     if (!inverse) return nullptr;
-    Ref relative(ns_call(F_compose_quat, oobj.get(), inverse.get()));
+    Ref relative(host::ns_call(F_compose_quat, oobj.get(), inverse.get()));
     if (!relative) return nullptr;
-    Ref angles(ns_call(F_magnitude, relative.get()));
+    Ref angles(host::ns_call(F_magnitude, relative.get()));
     if (!angles) return nullptr;
     if (!tol_obj) {
         tol_obj.reset(PyFloat_FromDouble(tol));

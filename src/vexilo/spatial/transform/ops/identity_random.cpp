@@ -1,8 +1,8 @@
 // identity and random: arrays of identity quaternions, and normal samples
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
-#include "kernels/quat_rows.h"
-#include "module.h"
+#include "kernels/quat.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 namespace gk {
@@ -66,10 +66,9 @@ PyObject* identity_of_shape(PyObject* dims) {
         }
     }
     Ref float64(PyObject_GetAttrString(g.np, "float64"));
-    Ref kwnames(Py_BuildValue("(s)", "dtype"));
+    Ref kwnames(host::kwnames("dtype"));
     if (!float64 || !kwnames) return nullptr;
-    PyObject* args[] = {dims, float64.get()};
-    Ref q(np_call("zeros", args, 1, kwnames.get()));
+    Ref q(host::np_kw("zeros", kwnames.get(), dims, float64.get()));
     if (!q) return nullptr;
     Ref index(Py_BuildValue("(Oi)", Py_Ellipsis, 3));
     Ref one(PyLong_FromLong(1));
@@ -92,15 +91,15 @@ PyObject* identity_rows(Py_ssize_t n) {
 
 namespace fn {
 
-PyObject* identity(Call& call) {
-    Ref shape(resolve_shape(call.obj(0), call.obj(1)));
+PyObject* identity(args::identity in) {
+    Ref shape(resolve_shape(in.num(), in.shape()));
     if (!shape) return nullptr;
     Ref dims(with_quat_axis(shape.get()));
     if (!dims) return nullptr;
     return identity_of_shape(dims.get());
 }
 
-PyObject* random(Call& call) {
+PyObject* random(args::random in) {
     static PyObject* crs_name = PyUnicode_InternFromString("check_random_state");
     static PyObject* normal_name = PyUnicode_InternFromString("normal");
     static PyObject* size_kw = Py_BuildValue("(s)", "size");
@@ -113,9 +112,9 @@ PyObject* random(Call& call) {
         return nullptr;
     }
     Ref hold = Ref::borrow(crs);
-    Ref rng(PyObject_CallOneArg(crs, call.obj(1)));
+    Ref rng(PyObject_CallOneArg(crs, in.rng()));
     if (!rng) return nullptr;
-    Ref shape(resolve_shape(call.obj(0), call.obj(2)));
+    Ref shape(resolve_shape(in.num(), in.shape()));
     if (!shape) return nullptr;
     Ref dims(with_quat_axis(shape.get()));
     if (!dims) return nullptr;

@@ -1,8 +1,8 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
 #include "kernels/angle_rows.h"
-#include "kernels/quat_rows.h"
-#include "module.h"
+#include "kernels/quat.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <cstdlib>
@@ -43,10 +43,10 @@ PyObject* inv_of(const View& q) {
 
 namespace fn {
 
-PyObject* inv(Call& call) { return ops::inv_of(call.view(0)); }
+PyObject* inv(args::inv in) { return ops::inv_of(in.quat()); }
 
-PyObject* magnitude(Call& call) {
-    const View& q = call.view(0);
+PyObject* magnitude(args::magnitude in) {
+    const View& q = in.quat();
     const Py_ssize_t n = q.rows();
     if (n > 0 && ops::require_quat_width(q) < 0) return nullptr;  // no rows, nothing read
     PyObject* out = new_array(n);

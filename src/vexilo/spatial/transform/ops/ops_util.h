@@ -3,7 +3,7 @@
 // and small conversions.
 #pragma once
 #include "convert/arrays.h"
-#include "module.h"
+#include "host.h"
 
 namespace gk::ops {
 

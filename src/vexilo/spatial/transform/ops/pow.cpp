@@ -3,7 +3,7 @@
 #include "functions.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
-#include "module.h"
+#include "host.h"
 #include "ops/ops_util.h"
 
 #include <cmath>
@@ -12,31 +12,11 @@ namespace gk::fn {
 
 namespace {
 
-// Plain Python numbers are compared and multiplied here; their equality and
-// float64 product are exactly what the host and NumPy would give.  Integers
-// qualify while they convert to a double exactly.
-bool plain_number(PyObject* n, double* value) {
-    if (PyFloat_CheckExact(n)) {
-        *value = PyFloat_AS_DOUBLE(n);
-        return true;
-    }
-    if (n == Py_True || n == Py_False) {
-        *value = n == Py_True ? 1.0 : 0.0;
-        return true;
-    }
-    if (PyLong_CheckExact(n)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-        if (overflow || (v == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
-        if (v > (1LL << 53) || v < -(1LL << 53)) return false;
-        *value = static_cast<double>(v);
-        return true;
-    }
-    return false;
-}
+// The names each of pow's native paths stands in for: identity for the
+// power 0, inv for -1, as_rotvec and from_rotvec for any other.
+constexpr host::NativeNames kZeroPowerNames{F_identity};
+constexpr host::NativeNames kInversePowerNames{F_inv};
+constexpr host::NativeNames kPowerNames{F_as_rotvec, F_from_rotvec};
 
 // The host's `n == k`, taken by truth value: 1, 0, or -1 on error.
 int host_equals(PyObject* n, long k) {
@@ -45,26 +25,6 @@ int host_equals(PyObject* n, long k) {
     Ref eq(PyObject_RichCompare(n, kk.get(), Py_EQ));
     if (!eq) return -1;
     return PyObject_IsTrue(eq.get());
-}
-
-// np.asarray of the argument's view: a new array over the caller's storage.
-PyObject* shared_array(View& q) {
-    PyObject* owner = q.owner();
-    if (owner && PyArray_Check(owner)) {
-        npy_intp dims[2] = {q.shape[0], q.shape[1]};
-        npy_intp strides[2] = {q.strides[0], q.strides[1]};
-        PyObject* arr = PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_DOUBLE), 2, dims, strides,
-                                             q.data, q.readonly ? 0 : NPY_ARRAY_WRITEABLE, nullptr);
-        if (!arr) return nullptr;
-        if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), Py_NewRef(owner)) < 0) {
-            Py_DECREF(arr);
-            return nullptr;
-        }
-        return arr;
-    }
-    Ref vobj(view_object_from(q));
-    if (!vobj) return nullptr;
-    return PyArray_FromAny(vobj.get(), nullptr, 0, 0, 0, nullptr);
 }
 
 // from_rotvec(n * as_rotvec(quat)) in one pass.
@@ -79,9 +39,9 @@ PyObject* scaled_rotations(const View& q, double n) {
 
 }  // namespace
 
-PyObject* pow(Call& call) {
-    View& quat = call.view(0);
-    PyObject* n = call.obj(1);
+PyObject* pow(args::pow in) {
+    View& quat = in.quat();
+    PyObject* n = in.n();
     if (PyArray_Check(n)) {
         auto* a = reinterpret_cast<PyArrayObject*>(n);
         if (PyArray_NDIM(a) != 0 && !(PyArray_NDIM(a) == 1 && PyArray_DIMS(a)[0] == 1)) {
@@ -90,43 +50,43 @@ PyObject* pow(Call& call) {
         }
     }
     double value = 0;
-    const bool plain = plain_number(n, &value);
+    const bool plain = conv::plain_number(n, value, true);
     auto equals = [&](long k) { return plain ? int(value == double(k)) : host_equals(n, k); };
 
     int eq = equals(0);
     if (eq < 0) return nullptr;
     if (eq) {
-        const int native = ns_is_native(F_identity);
+        const int native = host::natives_intact(kZeroPowerNames);
         if (native < 0) return nullptr;
         if (native) return ops::identity_rows(quat.rows());
         Ref rows(PyLong_FromSsize_t(quat.rows()));
         if (!rows) return nullptr;
-        return ns_call(F_identity, rows.get());
+        return host::ns_call(F_identity, rows.get());
     }
     if ((eq = equals(-1)) < 0) return nullptr;
     if (eq) {
-        const int native = ns_is_native(F_inv);
+        const int native = host::natives_intact(kInversePowerNames);
         if (native < 0) return nullptr;
         if (native) return ops::inv_of(quat);
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        return ns_call(F_inv, qobj.get());
+        return host::ns_call(F_inv, qobj.get());
     }
     if ((eq = equals(1)) < 0) return nullptr;
-    if (eq) return shared_array(quat);
+    if (eq) return array_over(quat);
 
     if (plain) {
-        const int native = ns_all_native(F_as_rotvec, F_from_rotvec);
+        const int native = host::natives_intact(kPowerNames);
         if (native < 0) return nullptr;
         if (native) return scaled_rotations(quat, value);
     }
     Ref qobj(view_object_from(quat));
     if (!qobj) return nullptr;
-    Ref rotvec(ns_call(F_as_rotvec, qobj.get()));
+    Ref rotvec(host::ns_call(F_as_rotvec, qobj.get()));
     if (!rotvec) return nullptr;
     Ref scaled(PyNumber_Multiply(n, rotvec.get()));
     if (!scaled) return nullptr;
-    return ns_call(F_from_rotvec, scaled.get());
+    return host::ns_call(F_from_rotvec, scaled.get());
 }
 
 }  // namespace gk::fn

@@ -1,0 +1,12 @@
+// Three-vectors: dot product and length (the cross product is in quat.h).  Pure C++; every sum
+// is taken from the left.
+#pragma once
+#include <cmath>
+
+namespace gk::kern {
+
+inline double dot3(const double* x, const double* y) noexcept { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
+inline double norm3(const double* x) noexcept { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
+
+}  // namespace gk::kern

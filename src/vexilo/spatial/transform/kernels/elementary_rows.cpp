@@ -68,7 +68,8 @@ GK_AVX2 void elementary_compose_avx2(std::ptrdiff_t rows, int n, const int* axis
 void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
                              std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
 #if defined(__x86_64__)
-    if (rows >= 4 && have_avx2()) return elementary_compose_avx2(rows, n, axis, intrinsic, data, rs, cs, scaled, scale, out);
+    if (rows >= 4 && have_avx2())
+        return elementary_compose_avx2(rows, n, axis, intrinsic, data, rs, cs, scaled, scale, out);
 #endif
     elementary_compose_rows_scalar(0, rows, n, axis, intrinsic, data, rs, cs, scaled, scale, out);
 }

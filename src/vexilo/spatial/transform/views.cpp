@@ -434,7 +434,13 @@ PyObject* view_repr(PyObject* self) {
 
 }  // namespace
 
-PyTypeObject ViewObjectType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+// All slots zero but the object header; view_type_ready fills them in.
+PyTypeObject ViewObjectType = [] {
+    PyTypeObject t{};
+    const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.ob_base = head[0];
+    return t;
+}();
 
 int view_type_ready() {
     PyTypeObject& t = ViewObjectType;

@@ -12,7 +12,7 @@ namespace gk::est {
 // f(*args)
 template <class... A>
 PyObject* call(PyObject* f, A... a) {
-    PyObject* args[] = {a...};
+    PyObject* args[sizeof...(A) + 1] = {a..., nullptr};  // a spare slot: f() has no zero-size array
     return PyObject_Vectorcall(f, args, sizeof...(A), nullptr);
 }
 

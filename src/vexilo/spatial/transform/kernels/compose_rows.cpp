@@ -13,7 +13,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // Rows are four contiguous doubles (column step 8 bytes); row steps may be
 // anything, including 0 for a broadcast row.
@@ -43,7 +43,7 @@ GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t p
 
 void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                        std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
         if (n >= kStreamRows)
             compose_rows_avx2<true>(n, p, prs, q, qrs, out);

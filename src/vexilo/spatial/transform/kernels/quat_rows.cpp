@@ -13,7 +13,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 GK_AVX2 inline __m256d sign_mask() { return _mm256_set1_pd(-0.0); }
 
@@ -127,7 +127,7 @@ GK_AVX2 void identity_rows_avx2(std::ptrdiff_t count, double* out) {
 
 // The vector paths read four contiguous columns (three for MRPs).
 inline bool vector_rows(std::ptrdiff_t cs) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     return cs == 8 && have_avx2();
 #else
     (void)cs;
@@ -139,14 +139,14 @@ inline bool vector_rows(std::ptrdiff_t cs) noexcept {
 
 bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scalar_first,
                bool normalize, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return quat_rows_avx2(n, src, rs, scalar_first, normalize, out);
 #endif
     return quat_rows_scalar(0, n, src, rs, cs, scalar_first, normalize, out);
 }
 
 void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(8)) return conjugate_rows_avx2(n, src, rs, out);
 #endif
     conjugate_rows_scalar(0, n, src, rs, out);
@@ -154,28 +154,28 @@ void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, double
 
 void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool canonical,
                   bool scalar_first, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return as_quat_rows_avx2(n, src, rs, canonical, scalar_first, out);
 #endif
     as_quat_rows_scalar(0, n, src, rs, cs, canonical, scalar_first, out);
 }
 
 void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return mrp_to_quat_avx2(n, src, rs, out);
 #endif
     mrp_rows_scalar(0, n, src, rs, cs, out);
 }
 
 void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return quat_to_mrp_avx2(n, src, rs, out);
 #endif
     quat_mrp_rows_scalar(0, n, src, rs, cs, out);
 }
 
 void identity_rows(std::ptrdiff_t count, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(8)) return identity_rows_avx2(count, out);
 #endif
     for (std::ptrdiff_t i = 0; i < count; ++i) {

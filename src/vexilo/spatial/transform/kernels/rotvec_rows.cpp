@@ -17,7 +17,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 GK_AVX2 void quat_to_rotvec_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, double* out) {
     const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
@@ -65,7 +65,7 @@ GK_AVX2 void quat_to_rotvec_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t
 
 void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs,
                          double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return quat_to_rotvec_avx2(n, q, rs, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {

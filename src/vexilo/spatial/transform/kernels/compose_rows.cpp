@@ -5,6 +5,8 @@
 // bit-identical results; only the throughput differs.
 #include "kernels/compose_rows.h"
 
+#include <cassert>
+
 #include "kernels/quat.h"
 
 #include "kernels/simd.h"
@@ -43,6 +45,8 @@ GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t p
 
 void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                        std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
+    // Items are read as doubles: every step a multiple of 8 bytes.
+    assert(n >= 0 && prs % 8 == 0 && pcs % 8 == 0 && qrs % 8 == 0 && qcs % 8 == 0);
 #if GK_VECTOR_X86
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
         if (n >= kStreamRows)

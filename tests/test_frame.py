@@ -160,9 +160,9 @@ def test_version_mismatch_names_the_compile_time_version(exe, minor):
     assert strict.stderr.rstrip().splitlines()[-1] == expected
     lenient = subprocess.run([exe, "-I", "-c", LOAD_BINARY, gk.__file__], capture_output=True, text=True,
                              timeout=120)
-    assert expected in lenient.stderr
-    # Initialisation went on past the warning, to the first import it cannot satisfy here.
-    assert "ModuleNotFoundError" in lenient.stderr.rstrip().splitlines()[-1]
+    # Printed as a warning ("file:line: RuntimeWarning: ..."), not raised;
+    # initialisation then goes on as far as that interpreter's packages allow.
+    assert f": {expected}" in lenient.stderr
 
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])

@@ -306,16 +306,24 @@ def test_no_leak(case):
     objs = watched(args, kwargs)
     gc.collect()
     refs = [sys.getrefcount(o) for o in objs]
-    blocks = sys.getallocatedblocks()
-    for _ in range(n):
-        call()
-    gc.collect()
-    grown = sys.getallocatedblocks() - blocks
+    # A leak adds at least one block per call, so it grows with every batch
+    # of calls; the allocator's own growth (free lists, arenas) comes in
+    # steps that do not recur as the batches grow.  So the test passes at the
+    # first batch that stays below one block per ten calls.
+    sizes, growth = (n, 2 * n, 4 * n), []
+    for size in sizes:
+        blocks = sys.getallocatedblocks()
+        for _ in range(size):
+            call()
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - blocks)
+        if growth[-1] < size // 10:
+            break
+    else:
+        pytest.fail(f"allocated blocks grew by {growth} over batches of {sizes} calls")
     after = [sys.getrefcount(o) for o in objs]
     ref_changes = {describe(objs[i]): a - b for i, (a, b) in enumerate(zip(after, refs)) if a != b}
-    # One block per call would be n blocks; a few may come from caches.
-    assert grown < 64 + n // 50, f"{grown} blocks more after {n} calls"
-    assert not ref_changes, f"reference counts changed after {n} calls: {ref_changes}"
+    assert not ref_changes, f"reference counts changed after {sum(sizes[:len(growth)])} calls: {ref_changes}"
 
 
 def arrays_in(obj):

@@ -432,7 +432,7 @@ def test_from_matrix_conversion_errors_are_numpys(gk, bad, path):
 
 def test_from_matrix_complex_warns_like_numpy(gk, path):
     m = np.eye(3) + 0j
-    with pytest.warns(np.exceptions.ComplexWarning):
+    with pytest.warns(getattr(np, "exceptions", np).ComplexWarning):  # np.exceptions from NumPy 1.25
         np.testing.assert_array_equal(gk.from_matrix(m), [0, 0, 0, 1])
 
 

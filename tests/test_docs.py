@@ -15,6 +15,7 @@ def test_examples_run(page, capsys):
     blocks = BLOCK.findall(page.read_text())
     if page.name == "dask.md":
         pytest.importorskip("dask.array")
+        pytest.importorskip("dask.distributed")
     namespace = {"__name__": f"docs_{page.stem}"}
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # examples must not warn unless they catch it

@@ -127,7 +127,8 @@ def test_mean_empty_axis_returns_the_input_storage(rng):
     (3, 2.0, None, ValueError, "Expected `weights` to be 1 dimensional, got ()."),
     (3, [1, 1, 1, 1], None, ValueError,
      "Expected `weights` to have number of values equal to number of rotations, got 4 values and 3 rotations."),
-    (3, ["a", "b", "c"], None, TypeError, "less"),
+    # NumPy's own error for the comparison, whose wording differs between versions.
+    (3, ["a", "b", "c"], None, TypeError, str(pytest.raises(TypeError, lambda: np.array(["a"]) < 0).value)),
     (3, np.ones(3, dtype=np.longdouble), None, TypeError, "unsupported in linalg"),
 ])
 def test_mean_errors_in_order(rng, n, weights, axis, exc, message):

@@ -4,6 +4,7 @@ import importlib
 import inspect
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -251,6 +252,55 @@ def test_second_interpreter_is_refused(tmp_path):
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
     assert out.read_text() == ("Interpreter change detected - this module can only be loaded into one "
                                "interpreter per process.")
+
+
+
+def test_import_is_silent_with_warnings_as_errors():
+    run = subprocess.run([sys.executable, "-W", "error", "-c", "import vexilo.spatial.transform._gyrkern"],
+                         capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+
+
+def other_interpreters():
+    """Interpreters of the other supported versions that this machine has."""
+    found = []
+    for minor in (11, 12, 13):
+        if minor == sys.version_info.minor:
+            continue
+        candidates = sorted(pathlib.Path.home().glob(f".pyenv/versions/3.{minor}.*/bin/python3"))
+        candidates.append(shutil.which(f"python3.{minor}"))  # may be a shim that refuses to run
+        for exe in filter(None, map(str, filter(None, candidates))):
+            probe = subprocess.run([exe, "-c", "import sys; print(sys.version_info.minor)"],
+                                   capture_output=True, text=True, timeout=60)
+            if probe.returncode == 0 and probe.stdout.strip() == str(minor):
+                found.append(pytest.param(exe, minor, id=f"3.{minor}"))
+                break
+    return found or [pytest.param(None, None, marks=pytest.mark.skip(reason="no other Python 3.11-3.13 here"))]
+
+
+LOAD_BINARY = """
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("vexilo.spatial.transform._gyrkern", sys.argv[1])
+spec.loader.exec_module(importlib.util.module_from_spec(spec))
+"""
+
+
+@pytest.mark.parametrize("exe, minor", other_interpreters())
+def test_version_mismatch_names_the_compile_time_version(exe, minor):
+    """This build's binary loaded into another interpreter version warns with
+    both versions, and fails there only when warnings are errors."""
+    expected = (f"RuntimeWarning: compile time Python version 3.{sys.version_info.minor} of module "
+                f"'vexilo.spatial.transform._gyrkern' does not match runtime version 3.{minor}")
+    # -I: the other interpreter sees neither this one's packages nor PYTHONPATH.
+    strict = subprocess.run([exe, "-I", "-W", "error::RuntimeWarning", "-c", LOAD_BINARY, gk.__file__],
+                            capture_output=True, text=True, timeout=120)
+    assert strict.returncode != 0
+    assert strict.stderr.rstrip().splitlines()[-1] == expected
+    lenient = subprocess.run([exe, "-I", "-c", LOAD_BINARY, gk.__file__], capture_output=True, text=True,
+                             timeout=120)
+    # Printed as a warning ("file:line: RuntimeWarning: ..."), not raised;
+    # initialisation then goes on as far as that interpreter's packages allow.
+    assert f": {expected}" in lenient.stderr
 
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])

@@ -111,14 +111,15 @@ int exec_steps(PyObject* m) {
     Ref builtins(PyImport_ImportModule("builtins"));
     if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return -1;
 
-    // The module is compiled for 3.11.
+    // The binary is built for one interpreter version: the one whose headers compiled it.
     {
         int major = 0, minor = 0;
         std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor);
-        if (major != 3 || minor != 11) {
+        if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) {
             if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", 3,
-                                 11, kQualifiedName, "does not match", major, minor) < 0)
+                                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                                 PY_MAJOR_VERSION, PY_MINOR_VERSION, kQualifiedName, "does not match", major,
+                                 minor) < 0)
                 return -1;
         }
     }

@@ -97,7 +97,13 @@ struct FunctionObject {
     PyObject* param_names[kMaxParams];  // interned, for keyword matching
 };
 
-PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+// All slots zero but the object header; filled in before first use.
+PyTypeObject FunctionType = [] {
+    PyTypeObject t{};
+    const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.ob_base = head[0];
+    return t;
+}();
 
 PyObject* default_object(Default d) {
     switch (d) {

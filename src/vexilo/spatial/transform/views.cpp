@@ -112,6 +112,8 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
                 out.strides[i] = PyArray_STRIDES(arr)[i];
             }
             out.readonly = !(flags & NPY_ARRAY_WRITEABLE);
+            // NumPy's aligned flag covers the data pointer and every stride.
+            assert(PyArray_SIZE(arr) == 0 || reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) == 0);
             return 0;
         }
     }
@@ -183,6 +185,7 @@ void advise_huge_pages(char* data, Py_ssize_t nbytes) {
 }
 
 ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
+    assert(1 <= ndim && ndim <= 3);
     // A zero first extent still gets a block of one leading row.
     Py_ssize_t items = 1;
     for (int i = 0; i < ndim; ++i) {
@@ -199,6 +202,7 @@ ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
     v->ndim = ndim;
     v->readonly = 0;
     v->data = reinterpret_cast<char*>(v) + kHeader;
+    assert(reinterpret_cast<std::uintptr_t>(v->data) % alignof(double) == 0);  // items are read as doubles
     advise_huge_pages(v->data, nbytes);
     v->base = nullptr;
     v->src.obj = nullptr;
@@ -410,7 +414,13 @@ PyObject* view_repr(PyObject* self) {
 
 }  // namespace
 
-PyTypeObject ViewObjectType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+// All slots zero but the object header; view_type_ready fills them in.
+PyTypeObject ViewObjectType = [] {
+    PyTypeObject t{};
+    const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.ob_base = head[0];
+    return t;
+}();
 
 int view_type_ready() {
     PyTypeObject& t = ViewObjectType;

@@ -2,6 +2,7 @@
 // object handed back to Python, and the allocators of result storage.
 #pragma once
 #include "numpy_api.h"
+#include <cassert>
 #include <cstdint>
 
 namespace gk {
@@ -30,13 +31,18 @@ public:
     Py_ssize_t rows() const noexcept { return shape[0]; }
     Py_ssize_t cols() const noexcept { return shape[1]; }
 
+    // Items inside the extents only: the view conversion checks no width,
+    // so a column past the last is the caller's bug (asserted in Debug builds).
     double& operator()(Py_ssize_t i) const noexcept {
+        assert(ndim >= 1 && 0 <= i && i < shape[0]);
         return *reinterpret_cast<double*>(data + i * strides[0]);
     }
     double& operator()(Py_ssize_t i, Py_ssize_t j) const noexcept {
+        assert(ndim >= 2 && 0 <= i && i < shape[0] && 0 <= j && j < shape[1]);
         return *reinterpret_cast<double*>(data + i * strides[0] + j * strides[1]);
     }
     double& operator()(Py_ssize_t i, Py_ssize_t j, Py_ssize_t k) const noexcept {
+        assert(ndim == 3 && 0 <= i && i < shape[0] && 0 <= j && j < shape[1] && 0 <= k && k < shape[2]);
         return *reinterpret_cast<double*>(data + i * strides[0] + j * strides[1] + k * strides[2]);
     }
     const char* row_ptr(Py_ssize_t i) const noexcept { return data + i * strides[0]; }
@@ -100,6 +106,7 @@ PyObject* array_over(View& v);
 PyObject* view_object_row(ViewObject* parent, Py_ssize_t i);
 
 inline double& at(ViewObject* v, Py_ssize_t i, Py_ssize_t j) {
+    assert(v->ndim == 2 && 0 <= i && i < v->shape[0] && 0 <= j && j < v->shape[1]);
     return *reinterpret_cast<double*>(v->data + i * v->strides[0] + j * v->strides[1]);
 }
 

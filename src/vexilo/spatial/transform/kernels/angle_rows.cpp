@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::ptrdiff_t kBlock = 256;  // rows per block, a multiple of 4
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // The vector part's scaled norm and |w| of four rows, into r and aw.
 GK_AVX2 inline void norms4(__m256d x, __m256d y, __m256d z, __m256d w, double* r, double* aw) {
@@ -333,7 +333,7 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
 }  // namespace
 
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return rotation_angles_avx2(n, q, rs, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -345,7 +345,7 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
 
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) return relative_angles_avx2(n, p, prs, q, qrs, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -358,7 +358,7 @@ void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::p
 
 void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                            std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
         const BelowBounds bb = below_bounds(tol);
         if (bb.usable) return relative_angles_below_avx2(n, p, prs, q, qrs, tol, bb, below);
@@ -375,7 +375,7 @@ void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, 
 
 std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                           std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return euler_rows_avx2(e, n, q, rs, out);
 #endif
     std::ptrdiff_t gimbal = 0;
@@ -389,7 +389,7 @@ std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, 
 
 std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                               std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return davenport_rows_avx2(f, n, q, rs, out);
 #endif
     std::ptrdiff_t gimbal = 0;

@@ -6,6 +6,7 @@
 // the matrix, like a LAPACK tridiagonal solver, and for a 4 x 4 matrix it
 // costs a few hundred flops.
 #pragma once
+#include <cassert>
 #include <cmath>
 
 namespace gk::kern {
@@ -18,7 +19,10 @@ inline void sym4_top_eigvec(const double* k, double* v) noexcept {
     // and underflow without changing a digit.
     double amax = 0;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c <= r; ++c) amax = std::fmax(amax, std::fabs(k[4 * r + c]));
+        for (int c = 0; c <= r; ++c) {
+            assert(std::isfinite(k[4 * r + c]));  // the caller bounds its inputs
+            amax = std::fmax(amax, std::fabs(k[4 * r + c]));
+        }
     double a[4][4];
     int e = 0;
     if (amax > 0) std::frexp(amax, &e);
@@ -79,6 +83,7 @@ inline void sym4_top_eigvec(const double* k, double* v) noexcept {
         if (a[j][j] >= a[best][best]) best = j;
     const double* x = vec[best];
     const double n = std::sqrt(((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]) + x[3] * x[3]);
+    assert(n > 0.5 && n < 2);  // the rotations keep vec orthonormal
     for (int r = 0; r < 4; ++r) v[r] = x[r] / n;
 }
 

@@ -18,7 +18,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 constexpr std::ptrdiff_t kBlock = 256;  // rows per block, a multiple of 4
 
@@ -67,7 +67,7 @@ GK_AVX2 void elementary_compose_avx2(std::ptrdiff_t rows, int n, const int* axis
 
 void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
                              std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (rows >= 4 && have_avx2())
         return elementary_compose_avx2(rows, n, axis, intrinsic, data, rs, cs, scaled, scale, out);
 #endif

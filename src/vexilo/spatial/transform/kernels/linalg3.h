@@ -134,7 +134,7 @@ inline bool gram_is_identity(const double* m, double g00, double g11, double g22
     constexpr double margin = 1e-14;
     constexpr double inner_diag = kGramTolDiag - margin, inner_off = kGramTolOff - margin;
     // Non-short-circuit & keeps this free of branches.
-    const bool clear = (std::fabs(g00 - 1.0) <= inner_diag) & (std::fabs(g11 - 1.0) <= inner_diag) &
+    const bool clear = int(std::fabs(g00 - 1.0) <= inner_diag) & (std::fabs(g11 - 1.0) <= inner_diag) &
                        (std::fabs(g22 - 1.0) <= inner_diag) & (std::fabs(gram_entry(m, 0, 1)) <= inner_off) &
                        (std::fabs(gram_entry(m, 0, 2)) <= inner_off) & (std::fabs(gram_entry(m, 1, 2)) <= inner_off);
     return clear || gram_is_identity_exact(m);

@@ -14,7 +14,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // Rows are four contiguous doubles; four rows per step, lanes = rows.
 GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
@@ -56,7 +56,7 @@ GK_AVX2 void quat_to_matrix_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t
 }  // namespace
 
 void quat_to_matrix_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) {
         quat_to_matrix_avx2(n, q, rs, out);
         return;

@@ -61,7 +61,7 @@ MatrixScan scalar_range(std::ptrdiff_t begin, std::ptrdiff_t end, const char* da
     return MatrixScan::Ok;
 }
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // b0, b1, b2 or b3 by the exclusive, complete masks sel0 to sel3 (bit
 // selection: cheaper than chained blends).
@@ -180,7 +180,7 @@ GK_AVX2 MatrixScan matrices_avx2(std::ptrdiff_t n, const char* data, std::ptrdif
 
 MatrixScan matrices_to_quats(std::ptrdiff_t n, const char* data, std::ptrdiff_t ms, std::ptrdiff_t rs,
                              std::ptrdiff_t cs, bool validate, double* q, std::ptrdiff_t* where) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (rs == 24 && cs == 8 && n >= 4 && have_avx2()) return matrices_avx2(n, data, ms, validate, q, where);
 #endif
     return scalar_range(0, n, data, ms, rs, cs, validate, q, where);

@@ -5,6 +5,7 @@
 // runs split in two at a multiple of 8.  Following that order makes our
 // sums the very numbers np.sum gives.
 #pragma once
+#include <cassert>
 #include <cstddef>
 
 namespace gk::kern {
@@ -12,6 +13,7 @@ namespace gk::kern {
 // Sum of f(0) .. f(n - 1).
 template <class F>
 double pairwise_sum(std::ptrdiff_t n, F&& f, std::ptrdiff_t offset = 0) {
+    assert(n >= 0 && offset >= 0);
     if (n < 8) {
         double res = 0.;
         for (std::ptrdiff_t i = 0; i < n; ++i) res += f(offset + i);

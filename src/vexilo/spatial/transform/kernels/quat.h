@@ -6,6 +6,7 @@
 // sum is fixed (the build disables floating-point contraction), so results
 // are reproducible bit for bit across builds and code paths.
 #pragma once
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,8 @@ inline void cross3(const double* a, const double* b, double* t) noexcept {
 // Hamilton product r = p ⊗ q (apply q first, then p).  With p = (u, a) and
 // q = (v, b): (a v + b u + u x v, a b - u . v).  r may not alias p or q.
 inline void compose(const double* p, const double* q, double* r) noexcept {
+    assert(r + 4 <= p || p + 4 <= r);
+    assert(r + 4 <= q || q + 4 <= r);
     double t[3];
     cross3(p, q, t);
     r[0] = (p[3] * q[0] + q[3] * p[0]) + t[0];
@@ -47,6 +50,7 @@ inline void load4(const char* row, std::ptrdiff_t cs, double* out) noexcept {
 // rotation is broadcast against many.
 inline void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                          std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
+    assert(n >= 0 && (n == 0 || (p && q && out)));
     if (pcs == 8 && qcs == 8) {
         for (std::ptrdiff_t i = 0; i < n; ++i)
             compose(reinterpret_cast<const double*>(p + i * prs), reinterpret_cast<const double*>(q + i * qrs),

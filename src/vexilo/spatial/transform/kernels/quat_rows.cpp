@@ -14,7 +14,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 GK_AVX2 inline __m256d sign_mask() { return _mm256_set1_pd(-0.0); }
 
@@ -133,7 +133,7 @@ GK_AVX2 void identity_rows_avx2(std::ptrdiff_t count, double* out) {
 
 // The vector paths read four contiguous columns (three for MRPs).
 inline bool vector_rows(std::ptrdiff_t cs) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     return cs == 8 && have_avx2();
 #else
     (void)cs;
@@ -145,14 +145,14 @@ inline bool vector_rows(std::ptrdiff_t cs) noexcept {
 
 bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scalar_first,
                bool normalize, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return quat_rows_avx2(n, src, rs, scalar_first, normalize, out);
 #endif
     return quat_rows_scalar(0, n, src, rs, cs, scalar_first, normalize, out);
 }
 
 void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(8)) return conjugate_rows_avx2(n, src, rs, out);
 #endif
     conjugate_rows_scalar(0, n, src, rs, out);
@@ -160,28 +160,28 @@ void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, double
 
 void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool canonical,
                   bool scalar_first, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return as_quat_rows_avx2(n, src, rs, canonical, scalar_first, out);
 #endif
     as_quat_rows_scalar(0, n, src, rs, cs, canonical, scalar_first, out);
 }
 
 void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return mrp_to_quat_avx2(n, src, rs, out);
 #endif
     mrp_rows_scalar(0, n, src, rs, cs, out);
 }
 
 void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(cs)) return quat_to_mrp_avx2(n, src, rs, out);
 #endif
     quat_mrp_rows_scalar(0, n, src, rs, cs, out);
 }
 
 void identity_rows(std::ptrdiff_t count, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (vector_rows(8)) return identity_rows_avx2(count, out);
 #endif
     for (std::ptrdiff_t i = 0; i < count; ++i) {
@@ -197,7 +197,7 @@ void identity_rows(std::ptrdiff_t count, double* out) noexcept {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // Rows are four contiguous doubles (column step 8 bytes); row steps may be
 // anything, including 0 for a broadcast row.
@@ -227,7 +227,9 @@ GK_AVX2 void compose_rows_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t p
 
 void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                        std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-#if defined(__x86_64__)
+    // Items are read as doubles: every step a multiple of 8 bytes.
+    assert(n >= 0 && prs % 8 == 0 && pcs % 8 == 0 && qrs % 8 == 0 && qcs % 8 == 0);
+#if GK_VECTOR_X86
     if (pcs == 8 && qcs == 8 && n >= 4 && have_avx2()) {
         if (n >= kStreamRows)
             compose_rows_avx2<true>(n, p, prs, q, qrs, out);

@@ -9,6 +9,7 @@
 // lexicographic order), so scores, and with them the choices among near
 // ties, are the same numbers.  No product quaternion is formed.
 #pragma once
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ inline void reduce_scores_row(const double* l, const double* p, std::ptrdiff_t R
 inline void reduce_best(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right,
                         double* scratch, int64_t* left_best, int64_t* right_best) noexcept {
     const std::ptrdiff_t R = right.n;
+    // Empty groups are refused before this: best indices must exist.
+    assert(left.n > 0 && R > 0);
     double* rs_ = scratch;
     double* rx = scratch + R;
     double* ry = scratch + 2 * R;
@@ -74,6 +77,7 @@ inline void reduce_best(const StridedQuats& quat, const StridedQuats& left, cons
             const double l[4] = {left.at(i, 0), left.at(i, 1), left.at(i, 2), left.at(i, 3)};
             reduce_scores_row(l, p, R, rs_, rx, ry, rz, score);
             for (std::ptrdiff_t k = 0; k < R; ++k) {
+                assert(std::isfinite(score[k]));
                 if (score[k] > best) {
                     best = score[k];
                     bi = i;

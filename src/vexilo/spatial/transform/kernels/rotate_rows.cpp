@@ -11,7 +11,7 @@ namespace gk::kern {
 
 namespace {
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 template <bool Inverse>
 GK_AVX2 inline void apply4(const MatrixLanes& r, const char* v, std::ptrdiff_t vrs, double* out) {
@@ -51,7 +51,7 @@ GK_AVX2 void rotate_rows_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t qr
 
 void rotate_rows_fast(bool inverse, std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs,
                       const char* v, std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (qcs == 8 && vcs == 8 && n >= 4 && have_avx2()) {
         if (inverse)
             rotate_rows_avx2<true>(n, q, qrs, v, vrs, out);

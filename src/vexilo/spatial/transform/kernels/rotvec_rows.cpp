@@ -27,7 +27,7 @@ inline std::ptrdiff_t block_rows(std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdif
     return std::min(most, (n - i) & ~std::ptrdiff_t(3));
 }
 
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
 
 // One block's buffers.  As quaternions turn into rotation vectors: x, y, z
 // (after the sign choice), r (norm of the vector part), w, then h (half the
@@ -300,7 +300,7 @@ GK_AVX2 bool davenport_compose_avx2(std::ptrdiff_t n, int num_axes, const double
 
 void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs,
                          double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return quat_to_rotvec_avx2(n, q, rs, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -312,7 +312,7 @@ void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std
 
 void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double e,
                 double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return power_avx2(n, q, rs, e, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -324,7 +324,7 @@ void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff
 
 void rotvec_to_quat_rows(std::ptrdiff_t n, const char* r, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled,
                          double scale, double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (n >= 4 && have_avx2()) return rotvec_to_quat_avx2(n, r, rs, cs, scaled, scale, out);
 #endif
     rotvec_to_quat_rows_scalar(0, n, r, rs, cs, scaled, scale, out);
@@ -333,7 +333,7 @@ void rotvec_to_quat_rows(std::ptrdiff_t n, const char* r, std::ptrdiff_t rs, std
 bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)[3], bool extrinsic,
                             const char* angles, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale,
                             double* out) noexcept {
-#if defined(__x86_64__)
+#if GK_VECTOR_X86
     if (n >= 4 && have_avx2())
         return davenport_compose_avx2(n, num_axes, axes, extrinsic, angles, rs, cs, scaled, scale, out);
 #endif

@@ -2,9 +2,24 @@
 // the scalar kernel's operations, lane by lane and in the same order (no
 // fused multiply-add), so it gives bit-identical results.  The path is chosen
 // at run time, so one build runs on any x86-64.
+//
+// Every vector path is guarded by GK_VECTOR_X86 (AVX2, AVX-512) or
+// GK_VECTOR_NEON: a build with GK_NO_VECTOR_PATHS compiles the scalar loops
+// only, so that the tests can run them on a vector-capable machine.
 #pragma once
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+#define GK_VECTOR_X86 1
+#else
+#define GK_VECTOR_X86 0
+#endif
+#if defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS)
+#define GK_VECTOR_NEON 1
+#else
+#define GK_VECTOR_NEON 0
+#endif
+
+#if GK_VECTOR_X86
 #include <immintrin.h>
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Singular value decomposition and product of 3 x 3 matrices.  Pure C++;
 // matrices are row-major double[9] (m[3 * r + c] is row r, column c).
 #pragma once
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -70,7 +71,10 @@ inline int jacobi_columns(const double* m, double b[3][3], double v[3][3]) noexc
 // must be finite.
 inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
     double amax = 0;
-    for (int i = 0; i < 9; ++i) amax = std::fmax(amax, std::fabs(m[i]));
+    for (int i = 0; i < 9; ++i) {
+        assert(std::isfinite(m[i]));  // the caller bounds its inputs
+        amax = std::fmax(amax, std::fabs(m[i]));
+    }
     if (amax == 0) {
         for (int i = 0; i < 9; ++i) u[i] = vh[i] = (i % 4 == 0) ? 1.0 : 0.0;
         s[0] = s[1] = s[2] = 0;
@@ -121,6 +125,7 @@ inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
         uc[2][1] = uc[0][2] * uc[1][0] - uc[0][0] * uc[1][2];
         uc[2][2] = uc[0][0] * uc[1][1] - uc[0][1] * uc[1][0];
     }
+    assert(sigma[idx[0]] >= sigma[idx[1]] && sigma[idx[1]] >= sigma[idx[2]]);
     for (int c = 0; c < 3; ++c) {
         s[c] = std::ldexp(sigma[idx[c]], e);
         for (int k = 0; k < 3; ++k) {

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Vector paths unless the build sets GK_VECTOR_PATHS=0 (scalar path only).
-#if !defined(GK_VECTOR_PATHS) || GK_VECTOR_PATHS
+// Vector paths unless the build sets GK_NO_VECTOR_PATHS (scalar path only).
+#if !defined(GK_NO_VECTOR_PATHS)
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define GK_VM_X86 1

@@ -1,8 +1,10 @@
 import numpy as np
 import pytest
 
-from helpers import LAYOUTS, rebind_to_wrappers
+from helpers import LAYOUTS, axis_angle_quats, rebind_to_wrappers
 from vexilo.spatial.transform import _gyrkern
+
+PI = np.pi
 
 
 @pytest.fixture(scope="session")
@@ -13,6 +15,16 @@ def gk():
 @pytest.fixture
 def rng():
     return np.random.default_rng(12345)
+
+
+@pytest.fixture
+def quats(rng):
+    # Angles cover the small-angle series, its threshold and the half turn.
+    angles = np.concatenate([[0.0, 1e-9, 1e-3 * (1 - 1e-12), 1e-3, 1e-3 * (1 + 1e-12), 2e-3],
+                             rng.uniform(0, PI, 40), [PI - 1e-9, PI]])
+    q = axis_angle_quats(rng, angles)
+    q[::3] *= -1  # both representatives of the pair q, -q
+    return q
 
 
 @pytest.fixture(params=["native", "namespace"])

@@ -32,6 +32,31 @@ def readonly(a):
     return a
 
 
+# One seeded stream for the data of the table of calls (test_leaks.py), which
+# the thread test (test_reliability.py) uses as well.
+RNG = np.random.default_rng(20240611)
+
+
+def unit_quats(n):
+    q = RNG.normal(size=(n, 4))
+    return q / np.linalg.norm(q, axis=1, keepdims=True)
+
+
+class D:
+    """Input data of the cases; fresh arrays for every case."""
+
+    def __init__(self):
+        self.q = unit_quats(5)
+        self.q2 = unit_quats(2)
+        self.v = RNG.normal(size=(5, 3))
+        self.b = RNG.normal(size=(5, 3))
+        self.m = rotation_matrix(unit_quats(5))
+        self.ang = RNG.uniform(-1, 1, size=(5, 3))
+        self.axes = np.eye(3)
+        self.w = RNG.uniform(0.5, 2.0, size=5)
+        self.target = unit_quats(4)
+
+
 # --------------------------------------------------------------------------
 # Oracles by independent libraries (transforms3d, rowan; scalar first there)
 
@@ -80,6 +105,11 @@ def assert_same_rotation(a, b, atol=1e-12):
     a, b = np.atleast_2d(a), np.atleast_2d(b)
     sign = np.where(np.sum(a * b, axis=1) < 0, -1.0, 1.0)
     np.testing.assert_allclose(a, sign[:, None] * b, rtol=0, atol=atol)
+
+
+def is_view_object(x):
+    """One of the module's own view objects, which are not ndarrays."""
+    return type(x).__name__ == "view" and not isinstance(x, np.ndarray)
 
 
 # --------------------------------------------------------------------------

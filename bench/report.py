@@ -203,7 +203,7 @@ def environment(quick, elapsed, n_mem):
 
 # ---------------------------------------------------------------- markdown
 
-def write_markdown(path, cases, results, memory, summary, meta, accuracy=None):
+def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, elementary=None):
     path.parent.mkdir(parents=True, exist_ok=True)
     w = []
     w.append("# Benchmarks\n")
@@ -338,6 +338,19 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None):
         w.append("Measured by `python bench/accuracy.py` (which prints this table on its own; "
                  "a few inputs per class in `--quick`).\n")
         w.append(acc_mod.markdown(accuracy))
+
+    if elementary:
+        w.append("## Elementary functions\n")
+        w.append("The module's own sin, cos, atan2, hypot, exp and log (`kernels/vmath.h`), measured by "
+                 "`python bench/bench_vmath.py`: nanoseconds per element at N = "
+                 f"{elementary['n']:,} on each path and dispatched (`block`), beside NumPy's ufunc on the "
+                 "same operands.\n")
+        w.append(elementary["speed"] + "\n")
+        if elementary["accuracy"]:
+            w.append("Maximum error in ulp against mpmath at 150 bits, ours (dispatched) and NumPy's on "
+                     "the same seeded sample (magnitudes across the whole double range, huge arguments "
+                     "of sin and cos, points near multiples of pi/2, subnormals):\n")
+            w.append(elementary["accuracy"] + "\n")
 
     w.append("## Time per rotation\n")
     w.append("![time per rotation against N](benchmarks.png)\n")

@@ -331,6 +331,21 @@ def main(argv=None):
             print("accuracy against 50-digit mpmath", flush=True)
             accuracy = acc_mod.measure(args.quick, log=acc_mod.print_row)
 
+    elementary = None
+    if not args.no_accuracy and not args.only:
+        try:
+            import bench_vmath
+            lib = bench_vmath.build()
+        except (ImportError, OSError, SystemExit, subprocess.CalledProcessError) as exc:
+            print(f"elementary-function tables skipped: {exc}", flush=True)
+        else:
+            print("elementary functions: speed and accuracy", flush=True)
+            elementary = {
+                "n": 10_000 if args.quick else 1_000_000,
+                "speed": bench_vmath.speed_table(lib, 10_000 if args.quick else 1_000_000),
+                "accuracy": accuracy and bench_vmath.accuracy_table(lib, 200 if args.quick else 20_000),
+            }
+
     import report
     summary = report.summarise(cases, results, memory)
     print()
@@ -339,7 +354,7 @@ def main(argv=None):
     if write:
         meta = report.environment(args.quick, elapsed, n_mem)
         report.write_markdown(ROOT / "docs/benchmarks.md", cases, results, memory, summary,
-                              meta, accuracy)
+                              meta, accuracy, elementary)
         report.write_plot(ROOT / "docs/benchmarks.png", cases, results, meta)
         print(f"wrote docs/benchmarks.md and docs/benchmarks.png ({elapsed:.0f} s)")
     else:

@@ -195,6 +195,7 @@ inline void run(Fn f, const double* a, const double* b, double* out, std::ptrdif
         case Fn::log: loop1<F>([](const F& v) { return ln::log_l(v); }, a, out, n); break;
         case Fn::atan2: loop2<F>([](const F& u, const F& v) { return ln::atan2_l(u, v); }, a, b, out, n); break;
         case Fn::hypot: loop2<F>([](const F& u, const F& v) { return ln::hypot_l(u, v); }, a, b, out, n); break;
+        case Fn::atan2_q1: loop2<F>([](const F& u, const F& v) { return ln::atan2_q1_l(u, v); }, a, b, out, n); break;
     }
 }
 

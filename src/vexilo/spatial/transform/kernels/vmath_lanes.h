@@ -148,8 +148,9 @@ alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.
 // kEdges = false is the same computation for lanes that need neither the
 // special-value, the scaling nor the tiny-quotient selects (b in
 // [2^-900, 2^1020], a = 0 or a/b >= 2^-60): there it gives the same bits, so
-// a vector whose lanes all qualify may take it.
-template <class F, bool kEdges>
+// a vector whose lanes all qualify may take it.  kQ1 = true drops the
+// steps that only x < 0 or y < 0 need (the sign bits of x and y clear).
+template <class F, bool kEdges, bool kQ1 = false>
 inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     using I = typename F::I;
     F as = a, bs = b;
@@ -208,15 +209,22 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F pz = s1 + s2;
 
     // Table index 3k + j.
-    const auto xneg = sign_set(as_i(x));
-    const F kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    F kf;
+    if constexpr (kQ1) {
+        kf = select(swap, as_f(CI<F>(3)), as_f(CI<F>(0)));
+    } else {
+        const auto xneg = sign_set(as_i(x));
+        kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    }
     const F jf = select(c1, as_f(CI<F>(2)), select(ch, as_f(CI<F>(1)), as_f(CI<F>(0))));
     const I idx = as_i(kf) + as_i(jf);
     const F chi = lookup16(kAtanChi, idx), sclo = lookup16(kAtanSclo, idx), sig = lookup16(kAtanSig, idx);
 
     const F corr = ul - ul * z;  // ul / (1 + uh^2) to first order
     const F m = uh + (sclo - (uh * pz - corr));
-    return xor_sign(chi + as_f(as_i(m) ^ as_i(sig)), y);
+    const F r = chi + as_f(as_i(m) ^ as_i(sig));
+    if constexpr (kQ1) return r;
+    else return xor_sign(r, y);
 }
 
 template <class F>
@@ -226,6 +234,18 @@ inline F atan2_l(F y, F x) {
     const F a = select(swap, ax, ay), b = select(swap, ay, ax);
     const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
     const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
+    return select(is_unord(x, y), x + y, t);
+}
+
+// atan2 of arguments whose sign bits are clear (+0, positive, +inf or a
+// NaN): the same operations as atan2_l less those of the other quadrants,
+// so the same bits.
+template <class F>
+inline F atan2_q1_l(F y, F x) {
+    const auto swap = y > x;
+    const F a = select(swap, x, y), b = select(swap, y, x);
+    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
+    const F t = all(plain) ? atan2_oct<F, false, true>(y, x, a, b, swap) : atan2_oct<F, true, true>(y, x, a, b, swap);
     return select(is_unord(x, y), x + y, t);
 }
 
@@ -406,8 +426,8 @@ GK_VM_LANE_ENTRIES(, F2)
 // Block forms of each path (vmath.cpp), for tests and benchmarks: the
 // dispatching forms in vmath.h choose among them.  `path`: 0 scalar,
 // 1 AVX2, 2 AVX-512, 3 NEON; a path the build or the CPU lacks returns false
-// and writes nothing.
-enum class Fn { sin, cos, atan2, hypot, exp, log };
+// and writes nothing.  atan2_q1 is atan2_q1_l (arguments with clear sign bits).
+enum class Fn { sin, cos, atan2, hypot, exp, log, atan2_q1 };
 bool block_on_path(int path, Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept;
 bool sincos_on_path(int path, const double* x, double* s, double* c, std::ptrdiff_t n) noexcept;
 

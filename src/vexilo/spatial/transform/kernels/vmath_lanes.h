@@ -197,16 +197,25 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     // fdlibm's atan polynomial: atan(u) = u - u (s1 + s2), z = u^2, in its
     // split (even and odd powers of z) form for instruction-level parallelism.
     const F z = uh * uh, w = z * z;
-    const F s1 = z * (C<F>(3.33333333333329318027e-01) +
-                      w * (C<F>(1.42857142725034663711e-01) +
-                           w * (C<F>(9.09088713343650656196e-02) +
-                                w * (C<F>(6.66107313738753120669e-02) +
-                                     w * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))))));
-    const F s2 = w * (C<F>(-1.99999999998764832476e-01) +
-                      w * (C<F>(-1.11111104054623557880e-01) +
-                           w * (C<F>(-7.69187620504482999495e-02) +
-                                w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
-    const F pz = s1 + s2;
+    F pz;
+    if (F::W == 1 && all(z < C<F>(0x1p-30))) {
+        // One lane with w < 2^-60: every w * (...) below is under half an
+        // ulp of the coefficient it is added to, so each bracket rounds to
+        // its coefficient and this is the full form's value, bit for bit,
+        // without its chain of dependent steps.
+        pz = z * C<F>(3.33333333333329318027e-01) + w * C<F>(-1.99999999998764832476e-01);
+    } else {
+        const F s1 = z * (C<F>(3.33333333333329318027e-01) +
+                          w * (C<F>(1.42857142725034663711e-01) +
+                               w * (C<F>(9.09088713343650656196e-02) +
+                                    w * (C<F>(6.66107313738753120669e-02) +
+                                         w * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))))));
+        const F s2 = w * (C<F>(-1.99999999998764832476e-01) +
+                          w * (C<F>(-1.11111104054623557880e-01) +
+                               w * (C<F>(-7.69187620504482999495e-02) +
+                                    w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
+        pz = s1 + s2;
+    }
 
     // Table index 3k + j.
     F kf;
@@ -232,6 +241,15 @@ inline F atan2_l(F y, F x) {
     const F ax = vabs(x), ay = vabs(y);
     const auto swap = ay > ax;
     const F a = select(swap, ax, ay), b = select(swap, ay, ax);
+    if constexpr (F::W == 1) {
+        // One lane near the y axis or the negative x axis: chi is pi/2 or
+        // pi and the rest, below its 2^-55 b part of a/b plus the table's
+        // low part, stays under half an ulp of chi: the full form rounds to
+        // chi, so return it (with y's sign) without the division.
+        if (all((swap | sign_set(as_i(x))) & (a < b * C<F>(0x1p-55)) & (b >= C<F>(0x1p-900)) &
+                (b <= C<F>(0x1p1020))))
+            return xor_sign(select(swap, C<F>(0x1.921fb54442d18p+0), C<F>(0x1.921fb54442d18p+1)), y);
+    }
     const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
     const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
     return select(is_unord(x, y), x + y, t);

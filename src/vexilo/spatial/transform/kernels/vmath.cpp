@@ -145,6 +145,7 @@ void sincos(double x, double* s, double* c) noexcept {
     *c = b.v;
 }
 double atan2(double y, double x) noexcept { return ln::atan2_l(ln::F1{y}, ln::F1{x}).v; }
+double atan2_q1(double y, double x) noexcept { return ln::atan2_q1_l(ln::F1{y}, ln::F1{x}).v; }
 double hypot(double x, double y) noexcept { return ln::hypot_l(ln::F1{x}, ln::F1{y}).v; }
 double exp(double x) noexcept { return ln::exp_l(ln::F1{x}).v; }
 double log(double x) noexcept { return ln::log_l(ln::F1{x}).v; }

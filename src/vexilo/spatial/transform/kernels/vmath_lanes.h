@@ -199,21 +199,21 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F z = uh * uh, w = z * z;
     F pz;
     if (F::W == 1 && all(z < C<F>(0x1p-30))) {
-        // One lane with w < 2^-60: every w * (...) below is under half an
-        // ulp of the coefficient it is added to, so each bracket rounds to
-        // its coefficient and this is the full form's value, bit for bit,
-        // without its chain of dependent steps.
+        // One lane with w < 2^-60: in each bracket below, all that is added
+        // to the leading coefficient is under half an ulp of it, so the
+        // bracket rounds to that coefficient and this is the full form's
+        // value, bit for bit, in fewer steps.
         pz = z * C<F>(3.33333333333329318027e-01) + w * C<F>(-1.99999999998764832476e-01);
     } else {
-        const F s1 = z * (C<F>(3.33333333333329318027e-01) +
-                          w * (C<F>(1.42857142725034663711e-01) +
-                               w * (C<F>(9.09088713343650656196e-02) +
-                                    w * (C<F>(6.66107313738753120669e-02) +
-                                         w * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))))));
-        const F s2 = w * (C<F>(-1.99999999998764832476e-01) +
-                          w * (C<F>(-1.11111104054623557880e-01) +
-                               w * (C<F>(-7.69187620504482999495e-02) +
-                                    w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
+        // Each half by Estrin's scheme in w (pairs, then w^2 and w^4), so
+        // that a single lane does not wait on a chain of six steps.
+        const F w2 = w * w, w4 = w2 * w2;
+        const F s1 = z * ((C<F>(3.33333333333329318027e-01) + w * C<F>(1.42857142725034663711e-01)) +
+                          (w2 * (C<F>(9.09088713343650656196e-02) + w * C<F>(6.66107313738753120669e-02)) +
+                           w4 * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))));
+        const F s2 = w * ((C<F>(-1.99999999998764832476e-01) + w * C<F>(-1.11111104054623557880e-01)) +
+                          (w2 * (C<F>(-7.69187620504482999495e-02) + w * C<F>(-5.83357013379057348645e-02)) +
+                           w4 * C<F>(-3.65315727442169155270e-02)));
         pz = s1 + s2;
     }
 

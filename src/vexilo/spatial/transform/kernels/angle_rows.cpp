@@ -98,10 +98,13 @@ GK_VM_AVX512 inline void load8x4(const double* p, vm::ln::F8& x, vm::ln::F8& y, 
     const __m512i lo = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), hi = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
     const __m512d xy0 = _mm512_permutex2var_pd(a, lo, b), zw0 = _mm512_permutex2var_pd(a, hi, b);
     const __m512d xy1 = _mm512_permutex2var_pd(c, lo, d), zw1 = _mm512_permutex2var_pd(c, hi, d);
-    x.v = _mm512_shuffle_f64x2(xy0, xy1, 0x44);
-    y.v = _mm512_shuffle_f64x2(xy0, xy1, 0xee);
-    z.v = _mm512_shuffle_f64x2(zw0, zw1, 0x44);
-    w.v = _mm512_shuffle_f64x2(zw0, zw1, 0xee);
+    // Low and high halves joined by permutes (GCC 12 warns spuriously on
+    // the 128-bit-lane shuffle).
+    const __m512i l = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), h = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    x.v = _mm512_permutex2var_pd(xy0, l, xy1);
+    y.v = _mm512_permutex2var_pd(xy0, h, xy1);
+    z.v = _mm512_permutex2var_pd(zw0, l, zw1);
+    w.v = _mm512_permutex2var_pd(zw0, h, zw1);
 }
 
 // kern::norm3_scaled in eight lanes; where every lane's largest component

@@ -226,6 +226,22 @@ def test_same_bits_on_every_path(lib, mixed, name, path):
     assert not bad.any(), (a[bad][:4], b[bad][:4], want[bad][:4], got[bad][:4])
 
 
+@pytest.mark.parametrize("path", ["scalar", 0, 1, 2, 3])
+def test_first_quadrant_atan2_matches_atan2(lib, mixed, path):
+    """The entry for arguments with clear sign bits (the rows' norms and
+    |w|) gives atan2's bits there, NaN included."""
+    y, x = (np.abs(v) for v in mixed)
+    out = np.empty_like(y)
+    n = ctypes.c_ssize_t(len(y))
+    if path == "scalar":
+        lib.vm_scalar(6, _p(y), _p(x), _p(out), n)
+    elif not lib.vm_path(path, 6, _p(y), _p(x), _p(out), n):
+        pytest.skip(f"no path {path} on this build or CPU")
+    want = run(lib, "atan2", y, x, path="scalar-block")
+    bad = ~same_bits(want, out)
+    assert not bad.any(), (y[bad][:4], x[bad][:4], want[bad][:4], out[bad][:4])
+
+
 @pytest.mark.parametrize("path", [0, 1, 2, 3])
 def test_sincos_matches_sin_and_cos(lib, mixed, path):
     x = np.ascontiguousarray(mixed[0][::-1])

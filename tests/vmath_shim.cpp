@@ -42,6 +42,7 @@ void vm_scalar(int fn, const double* a, const double* b, double* out, std::ptrdi
             case 3: out[k] = vm::hypot(a[k], b[k]); break;
             case 4: out[k] = vm::exp(a[k]); break;
             case 5: out[k] = vm::log(a[k]); break;
+            case 6: out[k] = vm::atan2_q1(a[k], b[k]); break;
         }
     }
 }

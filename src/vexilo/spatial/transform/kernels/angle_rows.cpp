@@ -19,6 +19,7 @@
 
 #include "kernels/simd.h"
 #include "kernels/vmath.h"
+#include "kernels/vmath_lanes.h"
 
 namespace gk::kern {
 
@@ -88,6 +89,78 @@ GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_
         out[i] = relative_angle(reinterpret_cast<const double*>(p + i * prs),
                                 reinterpret_cast<const double*>(q + i * qrs));
 }
+
+#if defined(GK_VM_X86)
+// Eight C-contiguous rows of four doubles -> the four component lanes.
+GK_VM_AVX512 inline void load8x4(const double* p, vm::ln::F8& x, vm::ln::F8& y, vm::ln::F8& z, vm::ln::F8& w) {
+    const __m512d a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8);
+    const __m512d c = _mm512_loadu_pd(p + 16), d = _mm512_loadu_pd(p + 24);
+    const __m512i lo = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), hi = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+    const __m512d xy0 = _mm512_permutex2var_pd(a, lo, b), zw0 = _mm512_permutex2var_pd(a, hi, b);
+    const __m512d xy1 = _mm512_permutex2var_pd(c, lo, d), zw1 = _mm512_permutex2var_pd(c, hi, d);
+    // Low and high halves joined by permutes (GCC 12 warns spuriously on
+    // the 128-bit-lane shuffle).
+    const __m512i l = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), h = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    x.v = _mm512_permutex2var_pd(xy0, l, xy1);
+    y.v = _mm512_permutex2var_pd(xy0, h, xy1);
+    z.v = _mm512_permutex2var_pd(zw0, l, zw1);
+    w.v = _mm512_permutex2var_pd(zw0, h, zw1);
+}
+
+// kern::norm3_scaled in eight lanes; where every lane's largest component
+// is in range the scale is 1 and is skipped (the same bits).
+GK_VM_AVX512 inline vm::ln::F8 norm3_scaled8(vm::ln::F8 x, vm::ln::F8 y, vm::ln::F8 z) {
+    using F = vm::ln::F8;
+    using vm::ln::C;
+    const F ax = vm::ln::vabs(x), ay = vm::ln::vabs(y), az = vm::ln::vabs(z);
+    F m = select(ax > ay, ax, ay);
+    m = select(m > az, m, az);
+    const auto tiny = m < C<F>(kNormTiny), huge = m > C<F>(kNormHuge);
+    if (!any(tiny | huge)) return vsqrt((x * x + y * y) + z * z);
+    const F s = select(tiny, C<F>(kNormUp), select(huge, C<F>(kNormDown), C<F>(1.0)));
+    const F u = select(tiny, C<F>(kNormDown), select(huge, C<F>(kNormUp), C<F>(1.0)));
+    x = x * s;
+    y = y * s;
+    z = z * s;
+    return vsqrt((x * x + y * y) + z * z) * u;
+}
+
+// rotation_angle of C-contiguous rows, eight to a vector, a block at a time:
+// the norms and |w| into buffers, then the arc tangents over the buffers
+// while the next block's rows are fetched (a single pass, with its square
+// root and division on one divider, runs slower); the rows left over one
+// by one.
+GK_VM_AVX512 GK_VM_FLATTEN void rotation_angles_avx512(std::ptrdiff_t n, const double* q, double* out) {
+    using F = vm::ln::F8;
+    alignas(64) double r[kBlock], aw[kBlock];
+    std::ptrdiff_t i = 0;
+    while (n - i >= 8) {
+        const std::ptrdiff_t m = std::min(kBlock, (n - i) & ~std::ptrdiff_t(7));
+        const double* p = q + 4 * i;
+        for (std::ptrdiff_t k = 0; k < m; k += 8) {
+            F x, y, z, w;
+            load8x4(p + 4 * k, x, y, z, w);
+            store(r + k, norm3_scaled8(x, y, z));
+            store(aw + k, vm::ln::vabs(w));
+        }
+        // The next block starts at p + 4 m: its 4 m doubles are m / 2 lines.
+        const char* next = reinterpret_cast<const char*>(p + 4 * m);
+        const std::ptrdiff_t ahead = std::min(m, (n - i - m) & ~std::ptrdiff_t(7));
+        for (std::ptrdiff_t k = 0; k < m; k += 8) {
+            if (k < ahead) {
+                _mm_prefetch(next + 32 * k, _MM_HINT_T0);
+                _mm_prefetch(next + 32 * k + 64, _MM_HINT_T0);
+                _mm_prefetch(next + 32 * k + 128, _MM_HINT_T0);
+                _mm_prefetch(next + 32 * k + 192, _MM_HINT_T0);
+            }
+            const F a = vm::ln::atan2_q1_l(load(static_cast<F*>(nullptr), r + k), load(static_cast<F*>(nullptr), aw + k));
+            store(out + i + k, vm::ln::C<F>(2.0) * a);
+        }
+        i += m;
+    }
+    for (; i < n; ++i) out[i] = rotation_angle(q + 4 * i);
+}
+#endif
 
 // Bounds for deciding `angle < tol` from the relative rotation's squared
 // vector norm s and squared scalar part w2 alone.  The angle is
@@ -334,6 +407,10 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
 
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
 #if GK_VECTOR_X86
+#if defined(GK_VM_X86)
+    if (cs == 8 && rs == 32 && n >= 8 && vm::have_avx512())
+        return rotation_angles_avx512(n, reinterpret_cast<const double*>(q), out);
+#endif
     if (cs == 8 && n >= 4 && have_avx2()) return rotation_angles_avx2(n, q, rs, out);
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {

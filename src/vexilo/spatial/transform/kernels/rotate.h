@@ -76,7 +76,7 @@ inline void rotate_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std
 // give the same angle because |w| is used.  The vector part's norm is
 // scaled before squaring, so tiny angles keep their relative accuracy.
 inline double rotation_angle(double x, double y, double z, double w) noexcept {
-    return 2 * vm::atan2(norm3_scaled(x, y, z), std::fabs(w));
+    return 2 * vm::atan2_q1(norm3_scaled(x, y, z), std::fabs(w));
 }
 
 inline double rotation_angle(const double* q) noexcept { return rotation_angle(q[0], q[1], q[2], q[3]); }

@@ -116,15 +116,36 @@ __attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) no
 }
 
 // ---------------------------------------------------------------- scalar forms
-double sin(double x) noexcept { return ln::sin_l(ln::F1{x}).v; }
-double cos(double x) noexcept { return ln::cos_l(ln::F1{x}).v; }
+// Where x rounds to quadrant 0 (|x| up to about pi/4) the reduction leaves
+// y0 = x, y1 = 0 and the quadrant picks and signs nothing: these forms
+// go straight to the kernels with exactly those operands, the same bits
+// without the reduction's dependent steps.
+namespace {
+inline bool quadrant0(double x) noexcept {
+    return ln::round_int(ln::F1{x} * ln::F1{0x1.45f306dc9c883p-1}).v == 0.0;
+}
+}  // namespace
+double sin(double x) noexcept {
+    if (quadrant0(x)) return ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
+    return ln::sin_l(ln::F1{x}).v;
+}
+double cos(double x) noexcept {
+    if (quadrant0(x)) return ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
+    return ln::cos_l(ln::F1{x}).v;
+}
 void sincos(double x, double* s, double* c) noexcept {
+    if (quadrant0(x)) {
+        *s = ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
+        *c = ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
+        return;
+    }
     ln::F1 a, b;
     ln::sincos_l(ln::F1{x}, a, b);
     *s = a.v;
     *c = b.v;
 }
 double atan2(double y, double x) noexcept { return ln::atan2_l(ln::F1{y}, ln::F1{x}).v; }
+double atan2_q1(double y, double x) noexcept { return ln::atan2_q1_l(ln::F1{y}, ln::F1{x}).v; }
 double hypot(double x, double y) noexcept { return ln::hypot_l(ln::F1{x}, ln::F1{y}).v; }
 double exp(double x) noexcept { return ln::exp_l(ln::F1{x}).v; }
 double log(double x) noexcept { return ln::log_l(ln::F1{x}).v; }
@@ -195,6 +216,7 @@ inline void run(Fn f, const double* a, const double* b, double* out, std::ptrdif
         case Fn::log: loop1<F>([](const F& v) { return ln::log_l(v); }, a, out, n); break;
         case Fn::atan2: loop2<F>([](const F& u, const F& v) { return ln::atan2_l(u, v); }, a, b, out, n); break;
         case Fn::hypot: loop2<F>([](const F& u, const F& v) { return ln::hypot_l(u, v); }, a, b, out, n); break;
+        case Fn::atan2_q1: loop2<F>([](const F& u, const F& v) { return ln::atan2_q1_l(u, v); }, a, b, out, n); break;
     }
 }
 

@@ -12,6 +12,9 @@ double sin(double x) noexcept;
 double cos(double x) noexcept;
 void sincos(double x, double* s, double* c) noexcept;
 double atan2(double y, double x) noexcept;
+// atan2 for arguments with clear sign bits (+0, positive, +inf, NaN): the
+// same bits with fewer steps.
+double atan2_q1(double y, double x) noexcept;
 double hypot(double x, double y) noexcept;
 double exp(double x) noexcept;
 double log(double x) noexcept;

@@ -1,42 +1,21 @@
-// Lane types and the lane-level elementary functions behind vmath.h.
+// The lane-level elementary functions behind vmath.h, over the lane types of
+// vmath_types.h (F1 scalar, F4 AVX2, F8 AVX-512F, F2 NEON).
 //
-// Each function is written once, as a template over a lane type: F1 (one
-// double), F4 (AVX2), F8 (AVX-512F) or F2 (NEON).  The lane types offer only
-// IEEE basic operations (+ - * / sqrt, compares, selects) and bit
-// manipulation, so every instantiation performs the same operations on every
-// lane and gives the same bits: no fused multiply-add (the build uses
-// -ffp-contract=off and no fma intrinsic appears here), no approximate
-// reciprocal, no C library call.
+// Each function is written once, as a template over a lane type, so every
+// instantiation performs the same operations on every lane and gives the
+// same bits.  Some functions check whether every lane of a vector is
+// ordinary (finite, not too large or small) and then skip their edge-case
+// selects: on such lanes the short form performs exactly the same
+// operations, so no result depends on its neighbours in the vector.
 //
-// Some functions check whether every lane of a vector is ordinary (finite,
-// not too large or small) and then skip their edge-case selects: on such
-// lanes the short form performs exactly the same operations, so no result
-// depends on its neighbours in the vector.
-//
-// The vector operators carry target attributes and are not forced inline, so
-// a template instantiated for F4 or F8 must be called from a function with
-// the same target and GK_VM_FLATTEN (which inlines the whole call tree):
-// the *_lanes entry points at the end of this header are such functions.
+// A template instantiated for F4 or F8 must be called from a function with
+// the same target and GK_VM_FLATTEN: the *_lanes entry points at the end of
+// this header are such functions.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-// Vector paths unless the build sets GK_NO_VECTOR_PATHS (scalar path only).
-#if !defined(GK_NO_VECTOR_PATHS)
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define GK_VM_X86 1
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#define GK_VM_NEON 1
-#endif
-#endif
-
-#define GK_VM_AI __attribute__((always_inline)) inline
-#define GK_VM_FLATTEN __attribute__((flatten))
-#define GK_VM_AVX2 __attribute__((target("avx2")))
-#define GK_VM_AVX512 __attribute__((target("avx2,avx512f")))
+#include "kernels/vmath_types.h"
 
 namespace gk::kern::vm {
 
@@ -47,297 +26,6 @@ int rem_pio2_huge(double x, double* y0, double* y1) noexcept;
 constexpr double kHugeArg = 0x1p20;
 
 namespace ln {
-
-// ---------------------------------------------------------------- scalar
-struct I1 {
-    std::uint64_t v;
-};
-struct M1 {
-    bool v;
-};
-struct F1 {
-    double v;
-    using I = I1;
-    using M = M1;
-    static constexpr int W = 1;
-};
-GK_VM_AI F1 operator+(F1 a, F1 b) { return {a.v + b.v}; }
-GK_VM_AI F1 operator-(F1 a, F1 b) { return {a.v - b.v}; }
-GK_VM_AI F1 operator*(F1 a, F1 b) { return {a.v * b.v}; }
-GK_VM_AI F1 operator/(F1 a, F1 b) { return {a.v / b.v}; }
-GK_VM_AI F1 vsqrt(F1 a) { return {__builtin_sqrt(a.v)}; }
-GK_VM_AI M1 operator<(F1 a, F1 b) { return {a.v < b.v}; }
-GK_VM_AI M1 operator<=(F1 a, F1 b) { return {a.v <= b.v}; }
-GK_VM_AI M1 operator>(F1 a, F1 b) { return {a.v > b.v}; }
-GK_VM_AI M1 operator>=(F1 a, F1 b) { return {a.v >= b.v}; }
-GK_VM_AI M1 operator==(F1 a, F1 b) { return {a.v == b.v}; }
-GK_VM_AI M1 is_nan(F1 a) { return {a.v != a.v}; }
-GK_VM_AI M1 is_unord(F1 a, F1 b) { return {(a.v != a.v) || (b.v != b.v)}; }
-GK_VM_AI M1 operator&(M1 a, M1 b) { return {a.v && b.v}; }
-GK_VM_AI M1 operator|(M1 a, M1 b) { return {a.v || b.v}; }
-GK_VM_AI M1 andnot(M1 a, M1 b) { return {!a.v && b.v}; }  // ~a & b
-GK_VM_AI bool any(M1 m) { return m.v; }
-GK_VM_AI bool all(M1 m) { return m.v; }
-GK_VM_AI F1 select(M1 m, F1 a, F1 b) { return m.v ? a : b; }
-GK_VM_AI I1 as_i(F1 a) {
-    I1 r;
-    std::memcpy(&r.v, &a.v, 8);
-    return r;
-}
-GK_VM_AI F1 as_f(I1 a) {
-    F1 r;
-    std::memcpy(&r.v, &a.v, 8);
-    return r;
-}
-GK_VM_AI I1 operator+(I1 a, I1 b) { return {a.v + b.v}; }
-GK_VM_AI I1 operator-(I1 a, I1 b) { return {a.v - b.v}; }
-GK_VM_AI I1 operator&(I1 a, I1 b) { return {a.v & b.v}; }
-GK_VM_AI I1 operator|(I1 a, I1 b) { return {a.v | b.v}; }
-GK_VM_AI I1 operator^(I1 a, I1 b) { return {a.v ^ b.v}; }
-template <int N>
-GK_VM_AI I1 shl(I1 a) {
-    return {a.v << N};
-}
-template <int N>
-GK_VM_AI I1 shr(I1 a) {
-    return {a.v >> N};
-}
-GK_VM_AI M1 sign_set(I1 a) { return {(a.v >> 63) != 0}; }
-GK_VM_AI F1 splat(F1*, double c) { return {c}; }
-GK_VM_AI I1 splati(F1*, std::uint64_t c) { return {c}; }
-GK_VM_AI F1 load(F1*, const double* p) { return {*p}; }
-GK_VM_AI void store(double* p, F1 a) { *p = a.v; }
-GK_VM_AI F1 lookup16(const double* t, I1 i) { return {t[i.v & 15]}; }
-
-#if defined(GK_VM_X86)
-// ---------------------------------------------------------------- AVX2
-// A mask is a lane whose sign bit tells (blendv and movemask read only that
-// bit, and & | andnot keep it).
-struct I4 {
-    __m256i v;
-};
-struct M4 {
-    __m256d v;
-};
-struct F4 {
-    __m256d v;
-    using I = I4;
-    using M = M4;
-    static constexpr int W = 4;
-};
-GK_VM_AVX2 inline F4 operator+(F4 a, F4 b) { return {_mm256_add_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline F4 operator-(F4 a, F4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline F4 operator*(F4 a, F4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline F4 operator/(F4 a, F4 b) { return {_mm256_div_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline F4 vsqrt(F4 a) { return {_mm256_sqrt_pd(a.v)}; }
-GK_VM_AVX2 inline M4 operator<(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
-GK_VM_AVX2 inline M4 operator<=(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OQ)}; }
-GK_VM_AVX2 inline M4 operator>(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
-GK_VM_AVX2 inline M4 operator>=(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
-GK_VM_AVX2 inline M4 operator==(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
-GK_VM_AVX2 inline M4 is_nan(F4 a) { return {_mm256_cmp_pd(a.v, a.v, _CMP_UNORD_Q)}; }
-GK_VM_AVX2 inline M4 is_unord(F4 a, F4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_UNORD_Q)}; }
-GK_VM_AVX2 inline M4 operator&(M4 a, M4 b) { return {_mm256_and_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline M4 operator|(M4 a, M4 b) { return {_mm256_or_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline M4 andnot(M4 a, M4 b) { return {_mm256_andnot_pd(a.v, b.v)}; }
-GK_VM_AVX2 inline bool any(M4 m) { return _mm256_movemask_pd(m.v) != 0; }
-GK_VM_AVX2 inline bool all(M4 m) { return _mm256_movemask_pd(m.v) == 15; }
-GK_VM_AVX2 inline F4 select(M4 m, F4 a, F4 b) { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
-GK_VM_AVX2 inline I4 as_i(F4 a) { return {_mm256_castpd_si256(a.v)}; }
-GK_VM_AVX2 inline F4 as_f(I4 a) { return {_mm256_castsi256_pd(a.v)}; }
-GK_VM_AVX2 inline I4 operator+(I4 a, I4 b) { return {_mm256_add_epi64(a.v, b.v)}; }
-GK_VM_AVX2 inline I4 operator-(I4 a, I4 b) { return {_mm256_sub_epi64(a.v, b.v)}; }
-GK_VM_AVX2 inline I4 operator&(I4 a, I4 b) { return {_mm256_and_si256(a.v, b.v)}; }
-GK_VM_AVX2 inline I4 operator|(I4 a, I4 b) { return {_mm256_or_si256(a.v, b.v)}; }
-GK_VM_AVX2 inline I4 operator^(I4 a, I4 b) { return {_mm256_xor_si256(a.v, b.v)}; }
-template <int N>
-GK_VM_AVX2 inline I4 shl(I4 a) {
-    return {_mm256_slli_epi64(a.v, N)};
-}
-template <int N>
-GK_VM_AVX2 inline I4 shr(I4 a) {
-    return {_mm256_srli_epi64(a.v, N)};
-}
-GK_VM_AVX2 inline M4 sign_set(I4 a) { return {_mm256_castsi256_pd(a.v)}; }
-GK_VM_AVX2 inline F4 splat(F4*, double c) { return {_mm256_set1_pd(c)}; }
-GK_VM_AVX2 inline I4 splati(F4*, std::uint64_t c) { return {_mm256_set1_epi64x(static_cast<long long>(c))}; }
-GK_VM_AVX2 inline F4 load(F4*, const double* p) { return {_mm256_loadu_pd(p)}; }
-GK_VM_AVX2 inline void store(double* p, F4 a) { _mm256_storeu_pd(p, a.v); }
-GK_VM_AVX2 inline F4 lookup16(const double* t, I4 i) { return {_mm256_i64gather_pd(t, i.v, 8)}; }
-
-// ---------------------------------------------------------------- AVX-512F
-struct I8 {
-    __m512i v;
-};
-struct M8 {
-    __mmask8 v;
-};
-struct F8 {
-    __m512d v;
-    using I = I8;
-    using M = M8;
-    static constexpr int W = 8;
-};
-GK_VM_AVX512 inline F8 operator+(F8 a, F8 b) { return {_mm512_add_pd(a.v, b.v)}; }
-GK_VM_AVX512 inline F8 operator-(F8 a, F8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
-GK_VM_AVX512 inline F8 operator*(F8 a, F8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
-GK_VM_AVX512 inline F8 operator/(F8 a, F8 b) { return {_mm512_div_pd(a.v, b.v)}; }
-GK_VM_AVX512 inline F8 vsqrt(F8 a) { return {_mm512_maskz_sqrt_pd(0xff, a.v)}; }  // maskz: no GCC 12 warning
-GK_VM_AVX512 inline M8 operator<(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ)}; }
-GK_VM_AVX512 inline M8 operator<=(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LE_OQ)}; }
-GK_VM_AVX512 inline M8 operator>(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ)}; }
-GK_VM_AVX512 inline M8 operator>=(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ)}; }
-GK_VM_AVX512 inline M8 operator==(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
-GK_VM_AVX512 inline M8 is_nan(F8 a) { return {_mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q)}; }
-GK_VM_AVX512 inline M8 is_unord(F8 a, F8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_UNORD_Q)}; }
-GK_VM_AVX512 inline M8 operator&(M8 a, M8 b) { return {static_cast<__mmask8>(a.v & b.v)}; }
-GK_VM_AVX512 inline M8 operator|(M8 a, M8 b) { return {static_cast<__mmask8>(a.v | b.v)}; }
-GK_VM_AVX512 inline M8 andnot(M8 a, M8 b) { return {static_cast<__mmask8>(~a.v & b.v)}; }
-GK_VM_AVX512 inline bool any(M8 m) { return m.v != 0; }
-GK_VM_AVX512 inline bool all(M8 m) { return m.v == 0xff; }
-GK_VM_AVX512 inline F8 select(M8 m, F8 a, F8 b) { return {_mm512_mask_blend_pd(m.v, b.v, a.v)}; }
-GK_VM_AVX512 inline I8 as_i(F8 a) { return {_mm512_castpd_si512(a.v)}; }
-GK_VM_AVX512 inline F8 as_f(I8 a) { return {_mm512_castsi512_pd(a.v)}; }
-GK_VM_AVX512 inline I8 operator+(I8 a, I8 b) { return {_mm512_add_epi64(a.v, b.v)}; }
-GK_VM_AVX512 inline I8 operator-(I8 a, I8 b) { return {_mm512_sub_epi64(a.v, b.v)}; }
-GK_VM_AVX512 inline I8 operator&(I8 a, I8 b) { return {_mm512_and_si512(a.v, b.v)}; }
-GK_VM_AVX512 inline I8 operator|(I8 a, I8 b) { return {_mm512_or_si512(a.v, b.v)}; }
-GK_VM_AVX512 inline I8 operator^(I8 a, I8 b) { return {_mm512_xor_si512(a.v, b.v)}; }
-// Shifts by GCC's vector extension (the intrinsics draw spurious
-// maybe-uninitialized warnings from GCC 12); both give vpsllq / vpsrlq.
-typedef unsigned long long gk_u64x8 __attribute__((vector_size(64)));
-template <int N>
-GK_VM_AVX512 inline I8 shl(I8 a) {
-    return {reinterpret_cast<__m512i>(reinterpret_cast<gk_u64x8>(a.v) << N)};
-}
-template <int N>
-GK_VM_AVX512 inline I8 shr(I8 a) {
-    return {reinterpret_cast<__m512i>(reinterpret_cast<gk_u64x8>(a.v) >> N)};
-}
-GK_VM_AVX512 inline M8 sign_set(I8 a) { return {_mm512_cmplt_epi64_mask(a.v, _mm512_setzero_si512())}; }
-GK_VM_AVX512 inline F8 splat(F8*, double c) { return {_mm512_set1_pd(c)}; }
-GK_VM_AVX512 inline I8 splati(F8*, std::uint64_t c) { return {_mm512_set1_epi64(static_cast<long long>(c))}; }
-GK_VM_AVX512 inline F8 load(F8*, const double* p) { return {_mm512_loadu_pd(p)}; }
-GK_VM_AVX512 inline void store(double* p, F8 a) { _mm512_storeu_pd(p, a.v); }
-GK_VM_AVX512 inline F8 lookup16(const double* t, I8 i) {
-    return {_mm512_permutex2var_pd(_mm512_loadu_pd(t), i.v, _mm512_loadu_pd(t + 8))};
-}
-#endif  // GK_VM_X86
-
-#if defined(GK_VM_NEON)
-// ---------------------------------------------------------------- NEON
-struct I2 {
-    uint64x2_t v;
-};
-struct M2 {
-    uint64x2_t v;
-};
-struct F2 {
-    float64x2_t v;
-    using I = I2;
-    using M = M2;
-    static constexpr int W = 2;
-};
-inline F2 operator+(F2 a, F2 b) { return {vaddq_f64(a.v, b.v)}; }
-inline F2 operator-(F2 a, F2 b) { return {vsubq_f64(a.v, b.v)}; }
-inline F2 operator*(F2 a, F2 b) { return {vmulq_f64(a.v, b.v)}; }
-inline F2 operator/(F2 a, F2 b) { return {vdivq_f64(a.v, b.v)}; }
-inline F2 vsqrt(F2 a) { return {vsqrtq_f64(a.v)}; }
-inline M2 operator<(F2 a, F2 b) { return {vcltq_f64(a.v, b.v)}; }
-inline M2 operator<=(F2 a, F2 b) { return {vcleq_f64(a.v, b.v)}; }
-inline M2 operator>(F2 a, F2 b) { return {vcgtq_f64(a.v, b.v)}; }
-inline M2 operator>=(F2 a, F2 b) { return {vcgeq_f64(a.v, b.v)}; }
-inline M2 operator==(F2 a, F2 b) { return {vceqq_f64(a.v, b.v)}; }
-inline M2 is_nan(F2 a) { return {veorq_u64(vceqq_f64(a.v, a.v), vdupq_n_u64(~std::uint64_t(0)))}; }
-inline M2 is_unord(F2 a, F2 b) {
-    return {veorq_u64(vandq_u64(vceqq_f64(a.v, a.v), vceqq_f64(b.v, b.v)), vdupq_n_u64(~std::uint64_t(0)))};
-}
-inline M2 operator&(M2 a, M2 b) { return {vandq_u64(a.v, b.v)}; }
-inline M2 operator|(M2 a, M2 b) { return {vorrq_u64(a.v, b.v)}; }
-inline M2 andnot(M2 a, M2 b) { return {vbicq_u64(b.v, a.v)}; }
-inline bool any(M2 m) { return (vgetq_lane_u64(m.v, 0) | vgetq_lane_u64(m.v, 1)) != 0; }
-inline bool all(M2 m) { return (vgetq_lane_u64(m.v, 0) & vgetq_lane_u64(m.v, 1)) != 0; }
-inline F2 select(M2 m, F2 a, F2 b) { return {vbslq_f64(m.v, a.v, b.v)}; }
-inline I2 as_i(F2 a) { return {vreinterpretq_u64_f64(a.v)}; }
-inline F2 as_f(I2 a) { return {vreinterpretq_f64_u64(a.v)}; }
-inline I2 operator+(I2 a, I2 b) { return {vaddq_u64(a.v, b.v)}; }
-inline I2 operator-(I2 a, I2 b) { return {vsubq_u64(a.v, b.v)}; }
-inline I2 operator&(I2 a, I2 b) { return {vandq_u64(a.v, b.v)}; }
-inline I2 operator|(I2 a, I2 b) { return {vorrq_u64(a.v, b.v)}; }
-inline I2 operator^(I2 a, I2 b) { return {veorq_u64(a.v, b.v)}; }
-template <int N>
-inline I2 shl(I2 a) {
-    return {vshlq_n_u64(a.v, N)};
-}
-template <int N>
-inline I2 shr(I2 a) {
-    return {vshrq_n_u64(a.v, N)};
-}
-inline M2 sign_set(I2 a) { return {vreinterpretq_u64_s64(vshrq_n_s64(vreinterpretq_s64_u64(a.v), 63))}; }
-inline F2 splat(F2*, double c) { return {vdupq_n_f64(c)}; }
-inline I2 splati(F2*, std::uint64_t c) { return {vdupq_n_u64(c)}; }
-inline F2 load(F2*, const double* p) { return {vld1q_f64(p)}; }
-inline void store(double* p, F2 a) { vst1q_f64(p, a.v); }
-inline F2 lookup16(const double* t, I2 i) {
-    return {vcombine_f64(vld1_f64(t + (vgetq_lane_u64(i.v, 0) & 15)), vld1_f64(t + (vgetq_lane_u64(i.v, 1) & 15)))};
-}
-#endif  // GK_VM_NEON
-
-// ---------------------------------------------------------------- helpers
-template <class F>
-GK_VM_AI F C(double c) {
-    return splat(static_cast<F*>(nullptr), c);
-}
-template <class F>
-GK_VM_AI typename F::I CI(std::uint64_t c) {
-    return splati(static_cast<F*>(nullptr), c);
-}
-constexpr std::uint64_t kSign = 0x8000000000000000ULL;
-constexpr std::uint64_t kAbs = 0x7fffffffffffffffULL;
-constexpr double kMagic = 0x1.8p52;  // x + kMagic - kMagic rounds |x| < 2^51 to an integer
-
-template <class F>
-inline F vabs(F a) {
-    return as_f(as_i(a) & CI<F>(kAbs));
-}
-template <class F>
-inline F xor_sign(F a, F s) {  // flips a where s has its sign bit set
-    return as_f(as_i(a) ^ (as_i(s) & CI<F>(kSign)));
-}
-template <class F>
-inline F round_int(F a) {  // nearest integer (ties to even) for |a| < 2^51
-    return (a + C<F>(kMagic)) - C<F>(kMagic);
-}
-// 2^k for an integer-valued k in [-1022, 1023].
-template <class F>
-inline F pow2i(F k) {
-    using I = typename F::I;
-    I b = as_i(k + C<F>(kMagic));  // low bits hold k in two's complement
-    return as_f(shl<52>(b + CI<F>(1023)));
-}
-
-// Knuth's two-sum: s + e == a + b exactly.
-template <class F>
-inline void two_sum(F a, F b, F& s, F& e) {
-    s = a + b;
-    F bb = s - a;
-    e = (a - (s - bb)) + (b - bb);
-}
-// Dekker's split and exact product without fused multiply-add (|a| < 2^996).
-template <class F>
-inline void split(F a, F& hi, F& lo) {
-    F c = a * C<F>(134217729.0);  // 2^27 + 1
-    hi = c - (c - a);
-    lo = a - hi;
-}
-template <class F>
-inline void two_prod(F a, F b, F& p, F& e) {
-    F ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    p = a * b;
-    e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
-}
 
 // ---------------------------------------------------------------- sin, cos
 // Polynomial kernels on |y0| <= ~pi/4 with the reduced argument y0 + y1, in
@@ -460,8 +148,9 @@ alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.
 // kEdges = false is the same computation for lanes that need neither the
 // special-value, the scaling nor the tiny-quotient selects (b in
 // [2^-900, 2^1020], a = 0 or a/b >= 2^-60): there it gives the same bits, so
-// a vector whose lanes all qualify may take it.
-template <class F, bool kEdges>
+// a vector whose lanes all qualify may take it.  kQ1 = true drops the
+// steps that only x < 0 or y < 0 need (the sign bits of x and y clear).
+template <class F, bool kEdges, bool kQ1 = false>
 inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     using I = typename F::I;
     F as = a, bs = b;
@@ -508,27 +197,43 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     // fdlibm's atan polynomial: atan(u) = u - u (s1 + s2), z = u^2, in its
     // split (even and odd powers of z) form for instruction-level parallelism.
     const F z = uh * uh, w = z * z;
-    const F s1 = z * (C<F>(3.33333333333329318027e-01) +
-                      w * (C<F>(1.42857142725034663711e-01) +
-                           w * (C<F>(9.09088713343650656196e-02) +
-                                w * (C<F>(6.66107313738753120669e-02) +
-                                     w * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))))));
-    const F s2 = w * (C<F>(-1.99999999998764832476e-01) +
-                      w * (C<F>(-1.11111104054623557880e-01) +
-                           w * (C<F>(-7.69187620504482999495e-02) +
-                                w * (C<F>(-5.83357013379057348645e-02) + w * C<F>(-3.65315727442169155270e-02)))));
-    const F pz = s1 + s2;
+    F pz;
+    if (F::W == 1 && all(z < C<F>(0x1p-30))) {
+        // One lane with w < 2^-60: in each bracket below, all that is added
+        // to the leading coefficient is under half an ulp of it, so the
+        // bracket rounds to that coefficient and this is the full form's
+        // value, bit for bit, in fewer steps.
+        pz = z * C<F>(3.33333333333329318027e-01) + w * C<F>(-1.99999999998764832476e-01);
+    } else {
+        // Each half by Estrin's scheme in w (pairs, then w^2 and w^4), so
+        // that a single lane does not wait on a chain of six steps.
+        const F w2 = w * w, w4 = w2 * w2;
+        const F s1 = z * ((C<F>(3.33333333333329318027e-01) + w * C<F>(1.42857142725034663711e-01)) +
+                          (w2 * (C<F>(9.09088713343650656196e-02) + w * C<F>(6.66107313738753120669e-02)) +
+                           w4 * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))));
+        const F s2 = w * ((C<F>(-1.99999999998764832476e-01) + w * C<F>(-1.11111104054623557880e-01)) +
+                          (w2 * (C<F>(-7.69187620504482999495e-02) + w * C<F>(-5.83357013379057348645e-02)) +
+                           w4 * C<F>(-3.65315727442169155270e-02)));
+        pz = s1 + s2;
+    }
 
     // Table index 3k + j.
-    const auto xneg = sign_set(as_i(x));
-    const F kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    F kf;
+    if constexpr (kQ1) {
+        kf = select(swap, as_f(CI<F>(3)), as_f(CI<F>(0)));
+    } else {
+        const auto xneg = sign_set(as_i(x));
+        kf = select(swap, select(xneg, as_f(CI<F>(6)), as_f(CI<F>(3))), select(xneg, as_f(CI<F>(9)), as_f(CI<F>(0))));
+    }
     const F jf = select(c1, as_f(CI<F>(2)), select(ch, as_f(CI<F>(1)), as_f(CI<F>(0))));
     const I idx = as_i(kf) + as_i(jf);
     const F chi = lookup16(kAtanChi, idx), sclo = lookup16(kAtanSclo, idx), sig = lookup16(kAtanSig, idx);
 
     const F corr = ul - ul * z;  // ul / (1 + uh^2) to first order
     const F m = uh + (sclo - (uh * pz - corr));
-    return xor_sign(chi + as_f(as_i(m) ^ as_i(sig)), y);
+    const F r = chi + as_f(as_i(m) ^ as_i(sig));
+    if constexpr (kQ1) return r;
+    else return xor_sign(r, y);
 }
 
 template <class F>
@@ -536,8 +241,29 @@ inline F atan2_l(F y, F x) {
     const F ax = vabs(x), ay = vabs(y);
     const auto swap = ay > ax;
     const F a = select(swap, ax, ay), b = select(swap, ay, ax);
+    if constexpr (F::W == 1) {
+        // One lane near the y axis or the negative x axis: chi is pi/2 or
+        // pi and the rest, below its 2^-55 b part of a/b plus the table's
+        // low part, stays under half an ulp of chi: the full form rounds to
+        // chi, so return it (with y's sign) without the division.
+        if (all((swap | sign_set(as_i(x))) & (a < b * C<F>(0x1p-55)) & (b >= C<F>(0x1p-900)) &
+                (b <= C<F>(0x1p1020))))
+            return xor_sign(select(swap, C<F>(0x1.921fb54442d18p+0), C<F>(0x1.921fb54442d18p+1)), y);
+    }
     const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
     const F t = all(plain) ? atan2_oct<F, false>(y, x, a, b, swap) : atan2_oct<F, true>(y, x, a, b, swap);
+    return select(is_unord(x, y), x + y, t);
+}
+
+// atan2 of arguments whose sign bits are clear (+0, positive, +inf or a
+// NaN): the same operations as atan2_l less those of the other quadrants,
+// so the same bits.
+template <class F>
+inline F atan2_q1_l(F y, F x) {
+    const auto swap = y > x;
+    const F a = select(swap, x, y), b = select(swap, y, x);
+    const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
+    const F t = all(plain) ? atan2_oct<F, false, true>(y, x, a, b, swap) : atan2_oct<F, true, true>(y, x, a, b, swap);
     return select(is_unord(x, y), x + y, t);
 }
 
@@ -718,8 +444,8 @@ GK_VM_LANE_ENTRIES(, F2)
 // Block forms of each path (vmath.cpp), for tests and benchmarks: the
 // dispatching forms in vmath.h choose among them.  `path`: 0 scalar,
 // 1 AVX2, 2 AVX-512, 3 NEON; a path the build or the CPU lacks returns false
-// and writes nothing.
-enum class Fn { sin, cos, atan2, hypot, exp, log };
+// and writes nothing.  atan2_q1 is atan2_q1_l (arguments with clear sign bits).
+enum class Fn { sin, cos, atan2, hypot, exp, log, atan2_q1 };
 bool block_on_path(int path, Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept;
 bool sincos_on_path(int path, const double* x, double* s, double* c, std::ptrdiff_t n) noexcept;
 

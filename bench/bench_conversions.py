@@ -11,9 +11,9 @@ elements.  "fresh" floors allocate their result like every function here
 must; "out=" floors write into a preallocated array (no page faults), the
 lower bound of moving the bytes at all.
 
-NumPy's arctan2 is SIMD-vectorised on AVX-512 machines, while this module
-evaluates sin/cos/atan2 with scalar libm, row by row (their exact bits are
-part of the results).  For floors with NumPy's scalar loops run
+NumPy's arctan2 is SIMD-vectorised on AVX-512 machines, as are this
+module's own sin/cos/atan2 (the same bits on every path).  For floors with
+NumPy's scalar loops run
   NPY_DISABLE_CPU_FEATURES="X86_V3 X86_V4 AVX512_ICL AVX512_SPR" python bench/bench_conversions.py
 (our own timings do not depend on it).
 """

@@ -70,7 +70,7 @@ def large(n, rng, reps):
         "floor: np.array(q, copy=True)": lambda: np.array(q, copy=True),
         "inv": lambda: gk.inv(q),
         # magnitude: its own formula in NumPy (vector atan2 where NumPy has
-        # one; ours is scalar libm).
+        # one, as we do).
         "floor: 2*np.arctan2(np.sqrt(...), np.abs(w))": lambda: 2 * np.arctan2(np.sqrt((x * x + y * y) + z * z),
                                                                                  np.abs(w)),
         "magnitude": lambda: gk.magnitude(q),

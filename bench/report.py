@@ -245,10 +245,10 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
              "the same shape) or evaluates the same transcendental functions on the same "
              "number of elements, into preallocated buffers (compute-bound functions). "
              "NumPy evaluates some of these with SIMD code (for example `arctan2` on "
-             "AVX-512) while our kernels must call scalar libm for them, whose bits are part of "
-             "the results; so each transcendental floor is also measured with NumPy's SIMD "
-             "dispatch turned off (`NPY_DISABLE_CPU_FEATURES`), where `arctan2` and `hypot` "
-             "are scalar libm calls too (shown in brackets).")
+             "AVX-512); our kernels use the module's own vectorised elementary functions "
+             "(the same bits on every path and machine, see below). Each transcendental floor "
+             "is also measured with NumPy's SIMD dispatch turned off (`NPY_DISABLE_CPU_FEATURES`), "
+             "where `arctan2` and `hypot` are scalar libm calls (shown in brackets).")
     w.append("- **peers**: peer ÷ ours > 1 at every N, for every peer that offers the "
              "operation (greater is better for us).")
     exempt = "; ".join(f"{c.name} ({c.single_exempt})" for c in cases if c.single_exempt)
@@ -304,9 +304,8 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
     w.append("## Targets not met, and why\n")
     if misses:
         w.append("Each line gives the measured ratio and the reason it cannot be closed under "
-                 "the module's rules (the same bits as the scalar formulas: scalar libm for "
-                 "`sin`, `cos`, `atan2` and `hypot`, correctly rounded divisions and square "
-                 "roots).\n")
+                 "the module's rules (the same bits on every path: the module's own elementary "
+                 "functions, correctly rounded divisions and square roots).\n")
         w.extend(f"- {m}" for m in misses)
     else:
         w.append("None: every target is met.")

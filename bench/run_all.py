@@ -150,8 +150,7 @@ def print_row(case, row):
 def _numpy_dispatch_off_env():
     """The environment in which NumPy runs its baseline loops only: every
     CPU-dispatched (SIMD) target disabled, so arctan2 and hypot are scalar
-    libm calls as in our kernels (sin and cos keep NumPy's own baseline
-    code)."""
+    libm calls (sin and cos keep NumPy's own baseline code)."""
     try:
         from numpy._core._multiarray_umath import __cpu_dispatch__
     except ImportError:     # NumPy 1.x

@@ -95,8 +95,10 @@ OPERATIONS = [
          floor_label="sqrt + atan2 on N (the angle of each relative rotation)",
          floor_kind="transcendental", result_shape=lambda n: (n,),
          call_label="approx_equal(quat, other), default atol",
-         limit="one `atan2` per pair from the module's own vectorised kernel, slower than NumPy's "
-               "AVX-512 `arctan2` in the floor, and both rows of each pair read besides",
+         limit="memory-bound at this N: each pair reads two quaternion rows (64 B) where the floor "
+               "reads two doubles (16 B), the bytes compose_quat's floor (`np.add(p, q)`) reads; in "
+               "cache (N = 10_000) ours ÷ floor is below 1, and most pairs are decided without their "
+               "`atan2`",
          peers={
              "numpy-quaternion": lambda d: (lambda a, b, npq: lambda: npq.rotation_intrinsic_distance(
                  a, b) < 1e-8)(qarr(d["quat"]), qarr(d["other"]), _npq()),

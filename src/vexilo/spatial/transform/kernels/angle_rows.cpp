@@ -403,6 +403,20 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
 
 #endif
 
+// The scalar loop shared by euler_rows and davenport_rows: row(terms, q, out)
+// writes one row's three angles and says whether it was in gimbal lock.
+template <class Terms, class Row>
+std::ptrdiff_t angle_rows_scalar(const Terms& terms, Row row, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
+                                 std::ptrdiff_t cs, double* out) noexcept {
+    std::ptrdiff_t gimbal = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double r[4];
+        load4(q + i * rs, cs, r);
+        gimbal += row(terms, r, out + 3 * i);
+    }
+    return gimbal;
+}
+
 }  // namespace
 
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
@@ -455,13 +469,7 @@ std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, 
 #if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return euler_rows_avx2(e, n, q, rs, out);
 #endif
-    std::ptrdiff_t gimbal = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double r[4];
-        load4(q + i * rs, cs, r);
-        gimbal += euler_row(e, r, out + 3 * i);
-    }
-    return gimbal;
+    return angle_rows_scalar(e, euler_row, n, q, rs, cs, out);
 }
 
 std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
@@ -469,13 +477,7 @@ std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const c
 #if GK_VECTOR_X86
     if (cs == 8 && n >= 4 && have_avx2()) return davenport_rows_avx2(f, n, q, rs, out);
 #endif
-    std::ptrdiff_t gimbal = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double r[4];
-        load4(q + i * rs, cs, r);
-        gimbal += davenport_row(f, r, out + 3 * i);
-    }
-    return gimbal;
+    return angle_rows_scalar(f, davenport_row, n, q, rs, cs, out);
 }
 
 }  // namespace gk::kern

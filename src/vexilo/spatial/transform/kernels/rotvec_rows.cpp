@@ -144,17 +144,23 @@ GK_AVX2 inline void store_quats(double* out, bool wide, __m256d x, __m256d y, __
         store4x4(out, x, y, z, w);
 }
 
+// The m rows of quaternions at q (row step rs) up to their half angles and
+// sines: rotvec_prepare4 four rows at a time, then the elementary functions.
+GK_AVX2 inline void rotvec_block(const char* q, std::ptrdiff_t rs, std::ptrdiff_t m, Block& b) {
+    for (std::ptrdiff_t k = 0; k < m; k += 4) {
+        __m256d x, y, z, w;
+        load4x4(q + k * rs, rs, x, y, z, w);
+        rotvec_prepare4(x, y, z, w, b, k);
+    }
+    rotvec_calls(b, m);
+}
+
 GK_AVX2 void quat_to_rotvec_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, double* out) {
     Block b;
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
         const std::ptrdiff_t m = block_rows(n, i, kBlock);
-        for (std::ptrdiff_t k = 0; k < m; k += 4) {
-            __m256d x, y, z, w;
-            load4x4(q + (i + k) * rs, rs, x, y, z, w);
-            rotvec_prepare4(x, y, z, w, b, k);
-        }
-        rotvec_calls(b, m);
+        rotvec_block(q + i * rs, rs, m, b);
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
             __m256d rx, ry, rz;
             rotvec_finish4(b, k, rx, ry, rz);
@@ -172,12 +178,7 @@ GK_AVX2 void power_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, doub
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
         const std::ptrdiff_t m = block_rows(n, i, kBlock);
-        for (std::ptrdiff_t k = 0; k < m; k += 4) {
-            __m256d x, y, z, w;
-            load4x4(q + (i + k) * rs, rs, x, y, z, w);
-            rotvec_prepare4(x, y, z, w, b, k);
-        }
-        rotvec_calls(b, m);
+        rotvec_block(q + i * rs, rs, m, b);
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
             __m256d rx, ry, rz;
             rotvec_finish4(b, k, rx, ry, rz);

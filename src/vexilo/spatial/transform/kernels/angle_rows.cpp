@@ -35,6 +35,18 @@ GK_AVX2 inline void norms4(__m256d x, __m256d y, __m256d z, __m256d w, double* r
     _mm256_store_pd(aw, vabs(w));
 }
 
+// Four relative rotations p ⊗ conj(q) as lanes: rows of four contiguous
+// doubles at p and q (row steps prs, qrs), the conjugate by sign flips.
+GK_AVX2 inline void relative4(const char* p, std::ptrdiff_t prs, const char* q, std::ptrdiff_t qrs, __m256d& rx,
+                              __m256d& ry, __m256d& rz, __m256d& rw) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d px, py, pz, pw, qx, qy, qz, qw;
+    load4x4(p, prs, px, py, pz, pw);
+    load4x4(q, qrs, qx, qy, qz, qw);
+    compose4(px, py, pz, pw, _mm256_xor_pd(qx, sign), _mm256_xor_pd(qy, sign), _mm256_xor_pd(qz, sign), qw, rx, ry,
+             rz, rw);
+}
+
 // out[k] = 2 atan2(r[k], aw[k]) for k < m, m a multiple of 4.
 GK_AVX2 inline void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
     vm::atan2_block(r, aw, out, m);
@@ -66,20 +78,12 @@ GK_AVX2 void rotation_angles_avx2(std::ptrdiff_t n, const char* q, std::ptrdiff_
 GK_AVX2 void relative_angles_avx2(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, const char* q,
                                   std::ptrdiff_t qrs, double* out) {
     alignas(32) double r[kBlock], aw[kBlock];
-    const __m256d sign = _mm256_set1_pd(-0.0);
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
         const std::ptrdiff_t m = block_rows(n, i);
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
-            __m256d px, py, pz, pw, qx, qy, qz, qw;
-            load4x4(p + (i + k) * prs, prs, px, py, pz, pw);
-            load4x4(q + (i + k) * qrs, qrs, qx, qy, qz, qw);
-            // The conjugate by sign flips, then compose(p, conjugate).
-            qx = _mm256_xor_pd(qx, sign);
-            qy = _mm256_xor_pd(qy, sign);
-            qz = _mm256_xor_pd(qz, sign);
             __m256d rx, ry, rz, rw;
-            compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
+            relative4(p + (i + k) * prs, prs, q + (i + k) * qrs, qrs, rx, ry, rz, rw);
             norms4(rx, ry, rz, rw, r + k, aw + k);
         }
         angles_of(m, r, aw, out + i);
@@ -196,21 +200,15 @@ GK_AVX2 void relative_angles_below_avx2(std::ptrdiff_t n, const char* p, std::pt
                                         unsigned char* below) {
     alignas(32) double r[kBlock], aw[kBlock];
     int idx[kBlock];
-    const __m256d sign = _mm256_set1_pd(-0.0), k_lo = _mm256_set1_pd(bb.k_lo), k_hi = _mm256_set1_pd(bb.k_hi),
+    const __m256d k_lo = _mm256_set1_pd(bb.k_lo), k_hi = _mm256_set1_pd(bb.k_hi),
                   least = _mm256_set1_pd(0x1p-960);
     std::ptrdiff_t i = 0;
     while (n - i >= 4) {
         const std::ptrdiff_t m = block_rows(n, i);
         std::ptrdiff_t count = 0;
         for (std::ptrdiff_t k = 0; k < m; k += 4) {
-            __m256d px, py, pz, pw, qx, qy, qz, qw;
-            load4x4(p + (i + k) * prs, prs, px, py, pz, pw);
-            load4x4(q + (i + k) * qrs, qrs, qx, qy, qz, qw);
-            qx = _mm256_xor_pd(qx, sign);
-            qy = _mm256_xor_pd(qy, sign);
-            qz = _mm256_xor_pd(qz, sign);
             __m256d rx, ry, rz, rw;
-            compose4(px, py, pz, pw, qx, qy, qz, qw, rx, ry, rz, rw);
+            relative4(p + (i + k) * prs, prs, q + (i + k) * qrs, qrs, rx, ry, rz, rw);
             const __m256d s = dot3v(rx, ry, rz, rx, ry, rz), w2 = _mm256_mul_pd(rw, rw);
             const __m256d lo = _mm256_mul_pd(k_lo, w2), hi = _mm256_mul_pd(k_hi, w2);
             const __m256d trusted = _mm256_cmp_pd(lo, least, _CMP_GE_OQ);

@@ -420,7 +420,7 @@ std::ptrdiff_t angle_rows_scalar(const Terms& terms, Row row, std::ptrdiff_t n, 
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
 #if GK_VECTOR_X86
 #if defined(GK_VM_X86)
-    if (cs == 8 && rs == 32 && n >= 8 && vm::have_avx512())
+    if (cs == 8 && rs == 32 && n >= 8 && have_avx512())
         return rotation_angles_avx512(n, reinterpret_cast<const double*>(q), out);
 #endif
     if (cs == 8 && n >= 4 && have_avx2()) return rotation_angles_avx2(n, q, rs, out);

@@ -25,15 +25,11 @@
 #include <cstddef>
 
 #include "kernels/exact.h"
+#include "kernels/vmath_types.h"
 
 #define GK_AVX2 __attribute__((target("avx2")))
 
 namespace gk::kern {
-
-inline bool have_avx2() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 
 // In-register 4x4 transpose: four rows of four doubles <-> four lanes.
 GK_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) noexcept {

@@ -252,7 +252,7 @@ GK_VM_FLATTEN void sincos_neon(const double* x, double* s, double* c, std::ptrdi
 int best_path() noexcept {
 #if defined(GK_VM_X86)
     if (have_avx512()) return 2;
-    if (have_avx2_vm()) return 1;
+    if (have_avx2()) return 1;
     return 0;
 #elif defined(GK_VM_NEON)
     return 3;
@@ -268,7 +268,7 @@ bool block_on_path(int path, Fn f, const double* a, const double* b, double* out
         case 0: run_scalar(f, a, b, out, n); return true;
 #if defined(GK_VM_X86)
         case 1:
-            if (!have_avx2_vm()) return false;
+            if (!have_avx2()) return false;
             run_avx2(f, a, b, out, n);
             return true;
         case 2:
@@ -287,7 +287,7 @@ bool sincos_on_path(int path, const double* x, double* s, double* c, std::ptrdif
         case 0: sincos_scalar(x, s, c, n); return true;
 #if defined(GK_VM_X86)
         case 1:
-            if (!have_avx2_vm()) return false;
+            if (!have_avx2()) return false;
             sincos_avx2(x, s, c, n);
             return true;
         case 2:

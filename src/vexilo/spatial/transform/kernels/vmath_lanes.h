@@ -428,14 +428,6 @@ inline F log_l(F x) {
 #if defined(GK_VM_X86)
 GK_VM_LANE_ENTRIES(GK_VM_AVX2, F4)
 GK_VM_LANE_ENTRIES(GK_VM_AVX512, F8)
-inline bool have_avx512() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
-    return yes;
-}
-inline bool have_avx2_vm() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 #if defined(GK_VM_NEON)
 GK_VM_LANE_ENTRIES(, F2)

@@ -11,6 +11,7 @@
 // The vector operators carry target attributes and are not forced inline, so
 // a template instantiated for F4 or F8 must be called from a function with
 // the same target and GK_VM_FLATTEN (which inlines the whole call tree).
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,21 @@
 #define GK_VM_FLATTEN __attribute__((flatten))
 #define GK_VM_AVX2 __attribute__((target("avx2")))
 #define GK_VM_AVX512 __attribute__((target("avx2,avx512f")))
+
+#if defined(GK_VM_X86)
+namespace gk::kern {
+// What the CPU offers, asked once: the one place every run-time choice of a
+// vector path reads.
+inline bool have_avx2() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+inline bool have_avx512() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+    return yes;
+}
+}  // namespace gk::kern
+#endif
 
 namespace gk::kern::vm {
 

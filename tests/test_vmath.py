@@ -204,7 +204,11 @@ def mixed():
         hit = rng.random(n) < 0.2
         v[hit] = rng.choice(EDGE, hit.sum())
     pa, pb = np.repeat(EDGE, len(EDGE)), np.tile(EDGE, len(EDGE))   # every pair of edge values
-    return np.concatenate([pa, a]), np.concatenate([pb, b])
+    # Where the quadrant of sin and cos changes (x 2/pi at +-0.5 and +-1.5),
+    # a few ulps to either side: the scalar forms branch there.
+    edges = np.array([k * PI4 for k in (-3, -1, 1, 3)])
+    near = np.concatenate([edges + np.spacing(edges) * j for j in range(-4, 5)])
+    return np.concatenate([pa, near, a]), np.concatenate([pb, near[::-1], b])
 
 
 def same_bits(a, b):

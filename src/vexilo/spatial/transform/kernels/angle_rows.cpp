@@ -241,6 +241,17 @@ GK_AVX2 void relative_angles_below_avx2(std::ptrdiff_t n, const char* p, std::pt
 // ---------------------------------------------------------------------------
 // Euler and Davenport angles
 
+// row_values with its five functions as lanes of two vectors (the two hypot,
+// then the three atan2): one row waits on two evaluations instead of five.
+// The lanes give the scalar forms' bits, whatever the other lanes hold.
+GK_AVX2 GK_VM_FLATTEN RowValues row_values_avx2(double a, double b, double c, double d) noexcept {
+    using F = vm::ln::F4;
+    alignas(32) double h[4], r[4];
+    store(h, vm::hypot_lanes(F{_mm256_set_pd(1.0, 1.0, a, c)}, F{_mm256_set_pd(1.0, 1.0, b, d)}));
+    store(r, vm::atan2_lanes(F{_mm256_set_pd(1.0, d, b, h[0])}, F{_mm256_set_pd(1.0, c, a, h[1])}));
+    return RowValues{h[0], h[1], r[0], r[1], r[2]};
+}
+
 // v < -pi ? v + 2 pi : (v > pi ? v - 2 pi : v), lane by lane.
 GK_AVX2 inline __m256d wrap(__m256d v) {
     const __m256d pi = _mm256_set1_pd(kPi), two_pi = _mm256_set1_pd(2 * kPi);
@@ -363,7 +374,8 @@ GK_AVX2 std::ptrdiff_t euler_rows_avx2(const EulerTerms& e, std::ptrdiff_t n, co
         if (count) mend_small_middles(e, tb, rows, count, q + i * rs, rs, o);
         i += m;
     }
-    for (; i < n; ++i) gimbal += euler_row(e, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
+    for (; i < n; ++i)
+        gimbal += euler_row<row_values_avx2>(e, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
     return gimbal;
 }
 
@@ -395,7 +407,8 @@ GK_AVX2 std::ptrdiff_t davenport_rows_avx2(const DavenportFrame& f, std::ptrdiff
             gimbal += finish4(tb, k, f.extrinsic, false, 1.0, f.lambda, f.negative, o + 3 * k);
         i += m;
     }
-    for (; i < n; ++i) gimbal += davenport_row(f, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
+    for (; i < n; ++i)
+        gimbal += davenport_row<row_values_avx2>(f, reinterpret_cast<const double*>(q + i * rs), out + 3 * i);
     return gimbal;
 }
 
@@ -465,17 +478,23 @@ void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, 
 std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                           std::ptrdiff_t cs, double* out) noexcept {
 #if GK_VECTOR_X86
-    if (cs == 8 && n >= 4 && have_avx2()) return euler_rows_avx2(e, n, q, rs, out);
+    if (have_avx2()) {
+        if (cs == 8 && n >= 4) return euler_rows_avx2(e, n, q, rs, out);
+        return angle_rows_scalar(e, euler_row<row_values_avx2>, n, q, rs, cs, out);
+    }
 #endif
-    return angle_rows_scalar(e, euler_row, n, q, rs, cs, out);
+    return angle_rows_scalar(e, euler_row<>, n, q, rs, cs, out);
 }
 
 std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const char* q, std::ptrdiff_t rs,
                               std::ptrdiff_t cs, double* out) noexcept {
 #if GK_VECTOR_X86
-    if (cs == 8 && n >= 4 && have_avx2()) return davenport_rows_avx2(f, n, q, rs, out);
+    if (have_avx2()) {
+        if (cs == 8 && n >= 4) return davenport_rows_avx2(f, n, q, rs, out);
+        return angle_rows_scalar(f, davenport_row<row_values_avx2>, n, q, rs, cs, out);
+    }
 #endif
-    return angle_rows_scalar(f, davenport_row, n, q, rs, cs, out);
+    return angle_rows_scalar(f, davenport_row<>, n, q, rs, cs, out);
 }
 
 }  // namespace gk::kern

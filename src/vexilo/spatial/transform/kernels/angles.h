@@ -23,7 +23,7 @@ constexpr double kGimbalTol = 1e-7;
 
 // The angles from the three library results: t = 2 atan2(hypot(c, d),
 // hypot(a, b)), half_sum = atan2(b, a) and half_diff = atan2(d, c).  See
-// angles_from_quat_terms.
+// angles_from_values.
 inline int finish_angles(double* out, bool extrinsic, bool symmetric, int sign, double offset, double t,
                          double half_sum, double half_diff) noexcept {
     out[1] = t;
@@ -55,15 +55,32 @@ inline int finish_angles(double* out, bool extrinsic, bool symmetric, int sign, 
     return gimbal ? 1 : 0;
 }
 
+// The elementary functions of one row's four terms a, b, c, d:
+// y = hypot(c, d), x = hypot(a, b), t = atan2(y, x), half_sum = atan2(b, a)
+// and half_diff = atan2(d, c).
+struct RowValues {
+    double y, x, t, half_sum, half_diff;
+};
+using RowValuesFn = RowValues (*)(double a, double b, double c, double d) noexcept;
+
+inline RowValues row_values(double a, double b, double c, double d) noexcept {
+    RowValues v;
+    v.y = vm::hypot(c, d);
+    v.x = vm::hypot(a, b);
+    v.t = vm::atan2(v.y, v.x);
+    v.half_sum = vm::atan2(b, a);
+    v.half_diff = vm::atan2(d, c);
+    return v;
+}
+
 // Writes out[0] (first axis), out[1] (middle), out[2] (last axis) in
 // radians, each within [-pi, pi]; returns 1 when the middle angle is within
 // kGimbalTol of 0 or pi (gimbal lock: the last angle is set to zero and the
 // first carries the combined rotation), else 0.  NaN terms give NaN angles
 // and no gimbal flag.
-inline int angles_from_quat_terms(double* out, bool extrinsic, bool symmetric, int sign, double offset, double a,
-                                  double b, double c, double d) noexcept {
-    const double t = 2 * vm::atan2(vm::hypot(c, d), vm::hypot(a, b));
-    return finish_angles(out, extrinsic, symmetric, sign, offset, t, vm::atan2(b, a), vm::atan2(d, c));
+inline int angles_from_values(double* out, bool extrinsic, bool symmetric, int sign, double offset,
+                              const RowValues& v) noexcept {
+    return finish_angles(out, extrinsic, symmetric, sign, offset, 2 * v.t, v.half_sum, v.half_diff);
 }
 
 // What an Euler axis sequence of three letters selects from each quaternion.
@@ -145,13 +162,15 @@ inline double small_middle_angle(double num, double den, double m) noexcept {
     return r == r ? r : m;
 }
 
+// One row of Euler angles; `values` is row_values or a function with its
+// bits (angle_rows.cpp evaluates them as lanes of one vector).
+template <RowValuesFn values = row_values>
 inline int euler_row(const EulerTerms& e, const double* q, double* out) noexcept {
     double a, b, c, d;
     euler_terms_of(e, q, a, b, c, d);
-    const double y = vm::hypot(c, d), x = vm::hypot(a, b);
-    const int gimbal = finish_angles(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, 2 * vm::atan2(y, x),
-                                     vm::atan2(b, a), vm::atan2(d, c));
-    const double s = y + x;
+    const RowValues v = values(a, b, c, d);
+    const int gimbal = angles_from_values(out, e.extrinsic, e.symmetric, e.sign, kPi / 2, v);
+    const double s = v.y + v.x;
     if (!e.symmetric && small_middle(out[1], s)) {
         double num, den;
         small_middle_args(e, q, s, num, den);
@@ -212,10 +231,11 @@ inline void davenport_terms_of(const DavenportFrame& f, const double* q, double&
     d = dot3(qs, f.n_cross);
 }
 
+template <RowValuesFn values = row_values>
 inline int davenport_row(const DavenportFrame& f, const double* q, double* out) noexcept {
     double a, b, c, d;
     davenport_terms_of(f, q, a, b, c, d);
-    const int gimbal = angles_from_quat_terms(out, f.extrinsic, false, 1, f.lambda, a, b, c, d);
+    const int gimbal = angles_from_values(out, f.extrinsic, false, 1, f.lambda, values(a, b, c, d));
     if (f.negative) out[1] = -out[1];
     return gimbal;
 }

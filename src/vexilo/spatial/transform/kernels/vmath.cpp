@@ -116,31 +116,52 @@ __attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) no
 }
 
 // ---------------------------------------------------------------- scalar forms
-// Where x rounds to quadrant 0 (|x| up to about pi/4) the reduction leaves
-// y0 = x, y1 = 0 and the quadrant picks and signs nothing: these forms
-// go straight to the kernels with exactly those operands, the same bits
-// without the reduction's dependent steps.
+// The quadrant n = round(x 2/pi) picks the way.  n = 0 (|x| up to about
+// pi/4): the reduction leaves y0 = x, y1 = 0 and the quadrant picks and
+// signs nothing, so the kernels take exactly those operands.  n = +-1 (|x|
+// up to about 3 pi/4): the reduction's products with n are exact constants
+// and no huge argument can occur, so x goes straight into the Cody-Waite
+// steps.  Either way the same operations on the same operands as the full
+// form, so the same bits, without its dependent steps up front.
 namespace {
-inline bool quadrant0(double x) noexcept {
-    return ln::round_int(ln::F1{x} * ln::F1{0x1.45f306dc9c883p-1}).v == 0.0;
+// round_int of t is 0 for |t| <= 0.5 (ties to even), +-1 for 0.5 < |t| < 1.5.
+// NaN falls through to the full form.
+inline double to_quadrant(double x) noexcept { return x * 0x1.45f306dc9c883p-1; }
+
+inline bool sincos_near(double x, ln::F1& s, ln::F1& c) noexcept {
+    const double t = to_quadrant(x);
+    if (t >= -0.5 && t <= 0.5) {
+        s = ln::ksin(ln::F1{x}, ln::F1{0.0});
+        c = ln::kcos(ln::F1{x}, ln::F1{0.0});
+        return true;
+    }
+    if (t > -1.5 && t < 1.5) {
+        const ln::F1 n{t > 0 ? 1.0 : -1.0};
+        ln::F1 y0, y1;
+        ln::reduce_pio2_cody_waite(ln::F1{x}, n, y0, y1);
+        ln::sincos_quadrant(n, y0, y1, s, c);
+        return true;
+    }
+    return false;
 }
 }  // namespace
 double sin(double x) noexcept {
-    if (quadrant0(x)) return ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
-    return ln::sin_l(ln::F1{x}).v;
+    const double t = to_quadrant(x);
+    if (t >= -0.5 && t <= 0.5) return ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
+    ln::F1 s, c;
+    if (!sincos_near(x, s, c)) ln::sincos_l(ln::F1{x}, s, c);
+    return s.v;
 }
 double cos(double x) noexcept {
-    if (quadrant0(x)) return ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
-    return ln::cos_l(ln::F1{x}).v;
+    const double t = to_quadrant(x);
+    if (t >= -0.5 && t <= 0.5) return ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
+    ln::F1 s, c;
+    if (!sincos_near(x, s, c)) ln::sincos_l(ln::F1{x}, s, c);
+    return c.v;
 }
 void sincos(double x, double* s, double* c) noexcept {
-    if (quadrant0(x)) {
-        *s = ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
-        *c = ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
-        return;
-    }
     ln::F1 a, b;
-    ln::sincos_l(ln::F1{x}, a, b);
+    if (!sincos_near(x, a, b)) ln::sincos_l(ln::F1{x}, a, b);
     *s = a.v;
     *c = b.v;
 }

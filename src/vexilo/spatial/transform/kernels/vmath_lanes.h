@@ -57,8 +57,7 @@ inline F kcos(F x, F y) {
 // even at the closest approach of a double to a multiple of pi/2 in range.
 // Finite |x| >= 2^20: rem_pio2_huge lane by lane.  Inf and NaN give NaN.
 template <class F>
-inline F reduce_pio2(F x, F& y0, F& y1) {
-    F n = round_int(x * C<F>(0x1.45f306dc9c883p-1));
+inline void reduce_pio2_cody_waite(F x, F n, F& y0, F& y1) {
     const F r = x - n * C<F>(0x1.921fb54400000p+0);
     F s1, e1, s2, e2;
     two_sum(r, n * C<F>(-0x1.0b4611a600000p-34), s1, e1);
@@ -69,6 +68,11 @@ inline F reduce_pio2(F x, F& y0, F& y1) {
     const auto small = n == C<F>(0.0);  // exact x, its zero sign kept
     y0 = select(small, x, h);
     y1 = select(small, C<F>(0.0), l);
+}
+template <class F>
+inline F reduce_pio2(F x, F& y0, F& y1) {
+    F n = round_int(x * C<F>(0x1.45f306dc9c883p-1));
+    reduce_pio2_cody_waite(x, n, y0, y1);
     const F ax = vabs(x);
     const auto huge = (ax >= C<F>(kHugeArg)) & (ax < C<F>(__builtin_inf()));
     if (any(huge)) {
@@ -91,15 +95,19 @@ inline F reduce_pio2(F x, F& y0, F& y1) {
 
 // sin and cos of x from one reduction; quadrant q picks and signs them.
 template <class F>
-inline void sincos_l(F x, F& s, F& c) {
-    F y0, y1;
-    const F n = reduce_pio2(x, y0, y1);
+inline void sincos_quadrant(F n, F y0, F y1, F& s, F& c) {
     const F ks = ksin(y0, y1), kc = kcos(y0, y1);
     const auto q = as_i(n + C<F>(kMagic));  // low bits hold n
     const auto odd = sign_set(shl<63>(q));
     const F s0 = select(odd, kc, ks), c0 = select(odd, ks, kc);
     s = as_f(as_i(s0) ^ (shl<62>(q) & CI<F>(kSign)));
     c = as_f(as_i(c0) ^ (shl<62>(q + CI<F>(1)) & CI<F>(kSign)));
+}
+template <class F>
+inline void sincos_l(F x, F& s, F& c) {
+    F y0, y1;
+    const F n = reduce_pio2(x, y0, y1);
+    sincos_quadrant(n, y0, y1, s, c);
 }
 template <class F>
 inline F sin_l(F x) {

@@ -138,14 +138,12 @@ int convert_num(PyObject* o) {
 // each other through C frames only, or a NumPy function replaced by one of
 // ours), so the remaining stack is checked as well.  The margin leaves room
 // for the deepest work one call does (NumPy, LAPACK, warnings).
-std::uintptr_t stack_floor() {
-    struct Floor {
-        std::uintptr_t value = 0;
-        bool known = false;
-    };
-    thread_local Floor t;  // one thread-local look-up per call
-    if (t.known) return t.value;
-    t.known = true;
+struct StackRange {
+    std::uintptr_t low = 0, high = 0, floor = 0;  // floor 0: unknown
+};
+
+StackRange this_thread_stack() {
+    StackRange r;
     std::uintptr_t low = 0;
     size_t size = 0;
 #if defined(__linux__)
@@ -159,14 +157,38 @@ std::uintptr_t stack_floor() {
     size = pthread_get_stacksize_np(pthread_self());
     low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
 #endif
-    if (low && size) t.value = low + std::min<size_t>(size / 2, size_t(1) << 20);
-    return t.value;
+    if (low && size) {
+        r.low = low;
+        r.high = low + size;
+        r.floor = low + std::min<size_t>(size / 2, size_t(1) << 20);
+    }
+    return r;
+}
+
+std::uintptr_t stack_floor(std::uintptr_t here) {
+    // Threads' stacks are disjoint, so an address inside the stack seen last
+    // is on that stack: its floor holds without a thread-local look-up.
+    // Calls run with the interpreter lock held, which orders the updates.
+    static StackRange last;
+    if (here >= last.low && here < last.high) return last.floor;
+    struct Known {
+        StackRange range;
+        bool known = false;
+    };
+    thread_local Known t;
+    if (!t.known) {
+        t.range = this_thread_stack();
+        t.known = true;
+    }
+    if (t.range.floor) last = t.range;
+    return t.range.floor;
 }
 
 int enter_call() {
     char here;
-    const std::uintptr_t floor = stack_floor();
-    if (floor && reinterpret_cast<std::uintptr_t>(&here) < floor) {
+    const auto at = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t floor = stack_floor(at);
+    if (floor && at < floor) {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
         return -1;
     }

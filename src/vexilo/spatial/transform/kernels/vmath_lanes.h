@@ -56,13 +56,15 @@ inline F kcos(F x, F y) {
 // Sterbenz), the differences carried by two-sums, so y0 + y1 keeps ~100 bits
 // even at the closest approach of a double to a multiple of pi/2 in range.
 // Finite |x| >= 2^20: rem_pio2_huge lane by lane.  Inf and NaN give NaN.
+constexpr double kPio2Piece1 = 0x1.921fb54400000p+0, kPio2Piece2 = 0x1.0b4611a600000p-34,
+                 kPio2Piece3 = 0x1.3198a2e000000p-69, kPio2Tail = 0x1.b839a252049c1p-104;
 template <class F>
 inline void reduce_pio2_cody_waite(F x, F n, F& y0, F& y1) {
-    const F r = x - n * C<F>(0x1.921fb54400000p+0);
+    const F r = x - n * C<F>(kPio2Piece1);
     F s1, e1, s2, e2;
-    two_sum(r, n * C<F>(-0x1.0b4611a600000p-34), s1, e1);
-    two_sum(s1, n * C<F>(-0x1.3198a2e000000p-69), s2, e2);
-    const F lo = (e1 + e2) - n * C<F>(0x1.b839a252049c1p-104);
+    two_sum(r, n * C<F>(-kPio2Piece2), s1, e1);
+    two_sum(s1, n * C<F>(-kPio2Piece3), s2, e2);
+    const F lo = (e1 + e2) - n * C<F>(kPio2Tail);
     F h = s2 + lo;
     F l = (s2 - h) + lo;
     const auto small = n == C<F>(0.0);  // exact x, its zero sign kept

@@ -414,6 +414,25 @@ def test_davenport_round_trip_random_axes(rng, kind, order, path):
         assert_same_rotation(gk.from_davenport(axes, order, angles), q, atol=1e-12)
 
 
+def test_as_davenport_frame_follows_axes_and_order(rng):
+    """The frame of the last axes is kept between calls: a change of axes
+    (down to one ulp of one component, or a zero's sign) or of order must
+    give what a fresh process would, and so what the first call gave."""
+    q = random_quats(rng, 5)
+    a = random_axes(rng, "general")
+    b = a.copy()
+    b[1, 0] = np.nextafter(b[1, 0], 2.0)
+    c = np.array([[1.0, 0, 0], [0, 1.0, 0], [0, 0, 1.0]])
+    d = c.copy()
+    d[0, 1] = -0.0
+    calls = [(a, "e"), (b, "e"), (a, "i"), (c, "e"), (d, "e"), (c, "i")]
+    first = [gk.as_davenport(q, axes, order, suppress_warnings=True) for axes, order in calls]
+    for k in rng.permutation(2 * len(calls)) % len(calls):
+        axes, order = calls[k]
+        assert np.array_equal(gk.as_davenport(q, axes, order, suppress_warnings=True), first[k])
+    assert not np.array_equal(first[0], first[2])
+
+
 def test_as_davenport_gimbal_warns_once(rng, record):
     axes = random_axes(rng, "general")
     n = axes / np.linalg.norm(axes, axis=1, keepdims=True)

@@ -16,7 +16,11 @@ enum class Access { Writable, ReadOnly };
 class View {
 public:
     View() noexcept { buf_.obj = nullptr; }
-    ~View() { reset(); }
+    // Every call constructs a view per parameter and uses few of them: an
+    // unused one has nothing to release.
+    ~View() {
+        if (has_buf_ || owner_) reset();
+    }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 

@@ -96,7 +96,10 @@ inline void quat_to_rotvec(const double* qin, double* r) noexcept {
     // Negation by the sign bit: random signs of w would defeat a branch.
     const double x = flip_sign(qin[0], flip), y = flip_sign(qin[1], flip), z = flip_sign(qin[2], flip),
                  w = flip_sign(qin[3], flip);
-    const double half = vm::atan2(std::sqrt((x * x + y * y) + z * z), w);
+    // atan2's first-quadrant entry (the same bits for arguments with clear
+    // sign bits) wherever w has one: all but w = -0.
+    const double norm = std::sqrt((x * x + y * y) + z * z);
+    const double half = std::signbit(w) ? vm::atan2(norm, w) : vm::atan2_q1(norm, w);
     const double angle = 2 * half;  // angle / 2 is half again, exactly
     const double scale = rotvec_scale(angle, angle <= 1e-3 ? 1.0 : vm::sin(half));
     r[0] = scale * x;

@@ -131,8 +131,8 @@ inline double to_quadrant(double x) noexcept { return x * 0x1.45f306dc9c883p-1; 
 
 // reduce_pio2_cody_waite for n = +-1 where x - n P1 is at least 2^-32 in
 // magnitude (x not within that of n pi/2): each two-sum there adds a
-// smaller term to a larger one, so Fast2Sum's three steps give the same sum
-// and the same exact error as the six of the general two-sum (Dekker).  An
+// smaller term to a larger one, so Dekker's Fast2Sum gives in three steps
+// the same sum and the same exact error as the general two-sum in six.  An
 // error of zero may come out with the other sign, which the next addition,
 // of the non-zero tail, erases.  False where the condition fails.
 inline bool reduce_pio2_one(double x, double n, double& y0, double& y1) noexcept {

@@ -206,10 +206,10 @@ def mixed():
     pa, pb = np.repeat(EDGE, len(EDGE)), np.tile(EDGE, len(EDGE))   # every pair of edge values
     # Where the quadrant of sin and cos changes (x 2/pi at +-0.5 and +-1.5),
     # a few ulps to either side: the scalar forms branch there.
-    # Near +-pi/2 the reduction of the quadrants +-1 takes a shorter form
-    # from 2**-32 away on.
     edges = np.array([k * PI4 for k in (-3, -1, 1, 3)])
     near = np.concatenate([edges + np.spacing(edges) * j for j in range(-4, 5)])
+    # Around +-pi/2 the reduction switches to its shorter sums about 2**-32
+    # away.
     off = np.array([2.0 ** -32 * f for f in (0.5, 0.999, 1.0, 1.001, 2.0)] + [1e-20, 1e-16, 0.0])
     near = np.concatenate([near, PI2 + off, PI2 - off, -PI2 + off, -PI2 - off])
     return np.concatenate([pa, near, a]), np.concatenate([pb, near[::-1], b])

@@ -42,17 +42,10 @@ constexpr double kCarryAngle = 2.0;
 // multiples); below kCarryAngle both stay above 0.5 and the rounding moves
 // them by less than half an ulp.
 inline void rotvec_to_quat(const double* r, double* q) noexcept {
-    const double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
+    double angle = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]), lo = 0.0;
+    if (angle >= kCarryAngle) norm3_dd(r[0], r[1], r[2], angle, lo);  // the same angle, and its error
     double s, c;
     vm::sincos(angle / 2, &s, &c);
-    // The error is only added at the end: sincos does not wait for it (at
-    // one row that wait is most of the call's time).  norm3_dd's norm is
-    // `angle`, bit for bit.
-    double lo = 0.0;
-    if (angle >= kCarryAngle) {
-        double same_angle;
-        norm3_dd(r[0], r[1], r[2], same_angle, lo);
-    }
     const double h = lo / 2;
     double scale;
     if (angle <= 1e-3) {

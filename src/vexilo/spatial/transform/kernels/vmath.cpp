@@ -4,7 +4,6 @@
 // their run-time choice.
 #include "kernels/vmath.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -129,23 +128,6 @@ namespace {
 // NaN falls through to the full form.
 inline double to_quadrant(double x) noexcept { return x * 0x1.45f306dc9c883p-1; }
 
-// reduce_pio2_cody_waite for n = +-1 where x - n P1 is at least 2^-32 in
-// magnitude (x not within that of n pi/2): each two-sum there adds a
-// smaller term to a larger one, so Dekker's Fast2Sum gives in three steps
-// the same sum and the same exact error as the general two-sum in six.  An
-// error of zero may come out with the other sign, which the next addition,
-// of the non-zero tail, erases.  False where the condition fails.
-inline bool reduce_pio2_one(double x, double n, double& y0, double& y1) noexcept {
-    const double r = x - n * ln::kPio2Piece1;
-    if (!(std::fabs(r) >= 0x1p-32)) return false;
-    const double a2 = n * -ln::kPio2Piece2, s1 = r + a2, e1 = a2 - (s1 - r);
-    const double a3 = n * -ln::kPio2Piece3, s2 = s1 + a3, e2 = a3 - (s2 - s1);
-    const double lo = (e1 + e2) - n * ln::kPio2Tail;
-    y0 = s2 + lo;
-    y1 = (s2 - y0) + lo;
-    return true;
-}
-
 inline bool sincos_near(double x, ln::F1& s, ln::F1& c) noexcept {
     const double t = to_quadrant(x);
     if (t >= -0.5 && t <= 0.5) {
@@ -154,25 +136,21 @@ inline bool sincos_near(double x, ln::F1& s, ln::F1& c) noexcept {
         return true;
     }
     if (t > -1.5 && t < 1.5) {
-        const double n = t > 0 ? 1.0 : -1.0;
+        const ln::F1 n{t > 0 ? 1.0 : -1.0};
         ln::F1 y0, y1;
-        if (!reduce_pio2_one(x, n, y0.v, y1.v)) ln::reduce_pio2_cody_waite(ln::F1{x}, ln::F1{n}, y0, y1);
-        ln::sincos_quadrant(ln::F1{n}, y0, y1, s, c);
+        ln::reduce_pio2_cody_waite(ln::F1{x}, n, y0, y1);
+        ln::sincos_quadrant(n, y0, y1, s, c);
         return true;
     }
     return false;
 }
 }  // namespace
-double sin(double x) noexcept {
-    const double t = to_quadrant(x);
-    if (t >= -0.5 && t <= 0.5) return ln::ksin(ln::F1{x}, ln::F1{0.0}).v;
+double sin(double x) noexcept {  // the cosine's steps are dead code here
     ln::F1 s, c;
     if (!sincos_near(x, s, c)) ln::sincos_l(ln::F1{x}, s, c);
     return s.v;
 }
 double cos(double x) noexcept {
-    const double t = to_quadrant(x);
-    if (t >= -0.5 && t <= 0.5) return ln::kcos(ln::F1{x}, ln::F1{0.0}).v;
     ln::F1 s, c;
     if (!sincos_near(x, s, c)) ln::sincos_l(ln::F1{x}, s, c);
     return c.v;

@@ -55,15 +55,26 @@ inline F kcos(F x, F y) {
 // (n*P1, n*P2, n*P3 are exact for |n| < 2^20; x - n*P1 is exact by
 // Sterbenz), the differences carried by two-sums, so y0 + y1 keeps ~100 bits
 // even at the closest approach of a double to a multiple of pi/2 in range.
+// Where every lane has |x - n*P1| >= 2 |n*P2| (all but lanes within about
+// 2^-33 |n| of a multiple of pi/2), each two-sum adds a smaller term to a
+// larger one, and Fast2Sum gives the same sums and errors; an error of zero
+// may change sign, which the subtraction of the non-zero n*Tail erases (for
+// n = 0 the result is x itself).
 // Finite |x| >= 2^20: rem_pio2_huge lane by lane.  Inf and NaN give NaN.
 constexpr double kPio2Piece1 = 0x1.921fb54400000p+0, kPio2Piece2 = 0x1.0b4611a600000p-34,
                  kPio2Piece3 = 0x1.3198a2e000000p-69, kPio2Tail = 0x1.b839a252049c1p-104;
 template <class F>
 inline void reduce_pio2_cody_waite(F x, F n, F& y0, F& y1) {
     const F r = x - n * C<F>(kPio2Piece1);
+    const F a2 = n * C<F>(-kPio2Piece2), a3 = n * C<F>(-kPio2Piece3);
     F s1, e1, s2, e2;
-    two_sum(r, n * C<F>(-kPio2Piece2), s1, e1);
-    two_sum(s1, n * C<F>(-kPio2Piece3), s2, e2);
+    if (all(vabs(r) >= C<F>(2.0) * vabs(a2))) {
+        fast_two_sum(r, a2, s1, e1);
+        fast_two_sum(s1, a3, s2, e2);
+    } else {
+        two_sum(r, a2, s1, e1);
+        two_sum(s1, a3, s2, e2);
+    }
     const F lo = (e1 + e2) - n * C<F>(kPio2Tail);
     F h = s2 + lo;
     F l = (s2 - h) + lo;

@@ -326,6 +326,13 @@ inline void two_sum(F a, F b, F& s, F& e) {
     F bb = s - a;
     e = (a - (s - bb)) + (b - bb);
 }
+// Dekker's Fast2Sum: the same s and e as two_sum where |a| >= |b|, in three
+// steps instead of six (an e of zero may differ in sign).
+template <class F>
+inline void fast_two_sum(F a, F b, F& s, F& e) {
+    s = a + b;
+    e = b - (s - a);
+}
 // Dekker's split and exact product without fused multiply-add (|a| < 2^996).
 template <class F>
 inline void split(F a, F& hi, F& lo) {

@@ -3,6 +3,7 @@
 // for messages, and the width check of quaternion arguments.
 #pragma once
 #include "kernels/quat.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::conv {
@@ -109,7 +110,7 @@ inline PyObject* compose_views(const View& p, const View& q, ComposeErrors error
     }
     ViewObject* r = empty2(n, 4);
     if (!r) return nullptr;
-    kern::compose_rows_fast(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
+    kern::row_kernels().compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
                             q.strides[1], reinterpret_cast<double*>(r->data));
     return reinterpret_cast<PyObject*>(r);
 }

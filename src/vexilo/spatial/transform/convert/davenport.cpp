@@ -14,6 +14,7 @@
 #include "kernels/angles.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -356,7 +357,7 @@ PyObject* from_davenport_native(const Axes& ax, const conv::FloatArray& ang, boo
     if (!result) return nullptr;
     const npy_intp rs = ang.ndim == 2 ? ang.strides[0] : 0;
     const npy_intp cs = ang.ndim == 0 ? 0 : ang.strides[ang.ndim - 1];
-    if (!kern::davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs, cs, scale,
+    if (!kern::row_kernels().davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs, cs, scale,
                                       kern::kDegToRad, array_data(result.get())))
         return nullptr;
     return result.release();
@@ -470,7 +471,7 @@ PyObject* as_davenport(args::as_davenport in) {
     if (!result) return nullptr;
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal =
-        kern::davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
+        kern::row_kernels().davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
     return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 

@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -130,7 +131,7 @@ PyObject* from_euler(args::from_euler in) {
 
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
-    kern::elementary_compose_rows(rows, seq.n, seq.axis, seq.intrinsic, angles.data, rs, cs, scale,
+    kern::row_kernels().elementary_compose_rows(rows, seq.n, seq.axis, seq.intrinsic, angles.data, rs, cs, scale,
                                   kern::kDegToRad, array_data(result.get()));
     return result.release();
 }
@@ -149,7 +150,7 @@ PyObject* as_euler(args::as_euler in) {
     Ref result(new_array(n, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
-    const Py_ssize_t n_gimbal = kern::euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
+    const Py_ssize_t n_gimbal = kern::row_kernels().euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
     return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 

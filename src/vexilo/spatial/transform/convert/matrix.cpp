@@ -15,6 +15,7 @@
 #include "convert/arrays.h"
 #include "functions.h"
 #include "kernels/matrix_to_quat.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -183,7 +184,7 @@ PyObject* from_matrix(args::from_matrix in) {
         if (!out) return nullptr;
         std::ptrdiff_t where = 0;
         const kern::MatrixScan scan =
-            kern::matrices_to_quats(n, data, ms, rs, cs, !assume_valid, array_data(out.get()), &where);
+            kern::row_kernels().matrices_to_quats(n, data, ms, rs, cs, !assume_valid, array_data(out.get()), &where);
         if (scan == kern::MatrixScan::Ok) return out.release();
         if (scan == kern::MatrixScan::NonPositiveDet) {
             // matrix[where], printed from a copy of its values.
@@ -258,7 +259,7 @@ PyObject* from_matrix_orthogonal(args::from_matrix_orthogonal in) {
     Ref out(is_single ? new_array(4) : new_array(n, 4));
     if (!out) return nullptr;
     std::ptrdiff_t where;
-    kern::matrices_to_quats(n, v.data, ms, rs, cs, false, array_data(out.get()), &where);
+    kern::row_kernels().matrices_to_quats(n, v.data, ms, rs, cs, false, array_data(out.get()), &where);
     return out.release();
 }
 

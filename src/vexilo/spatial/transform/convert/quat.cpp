@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -23,7 +24,7 @@ PyObject* from_quat(args::from_quat in) {
     if (!out) return nullptr;
     // Scalar-first rows (w, x, y, z) are rolled into (x, y, z, w) as they are
     // copied.
-    if (!kern::quat_rows(n, quat.data, quat.strides[0], quat.strides[1], scalar_first, normalize,
+    if (!kern::row_kernels().quat_rows(n, quat.data, quat.strides[0], quat.strides[1], scalar_first, normalize,
                          array_data(out.get()))) {
         PyErr_SetString(PyExc_ValueError, "Found zero norm quaternions in `quat`.");
         return nullptr;
@@ -43,7 +44,7 @@ PyObject* as_quat(args::as_quat in) {
     double* q = array_data(out.get());
     const std::ptrdiff_t rs = quat.strides[0], cs = quat.strides[1];
     if (m == 4) {
-        kern::as_quat_rows(n, quat.data, rs, cs, canonical, scalar_first, q);
+        kern::row_kernels().as_quat_rows(n, quat.data, rs, cs, canonical, scalar_first, q);
         return out.release();
     }
     for (Py_ssize_t i = 0; i < n; ++i, q += m) {
@@ -68,7 +69,7 @@ PyObject* as_matrix(args::as_matrix in) {
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
-    kern::quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
+    kern::row_kernels().quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
     return out.release();
 }
 

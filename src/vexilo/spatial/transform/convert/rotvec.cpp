@@ -5,6 +5,7 @@
 #include "kernels/constants.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -58,7 +59,7 @@ PyObject* from_rotvec(args::from_rotvec in) {
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    kern::rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad, array_data(out.get()));
+    kern::row_kernels().rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad, array_data(out.get()));
     return out.release();
 }
 
@@ -67,7 +68,7 @@ PyObject* from_mrp(args::from_mrp in) {
     if (take_vectors(in.mrp(), "Expected `mrp` to have shape (3,) or (N, 3), got ", true, v) < 0) return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    kern::mrp_to_quat_rows(v.n, v.view.data, v.rs, v.cs, array_data(out.get()));
+    kern::row_kernels().mrp_to_quat_rows(v.n, v.view.data, v.rs, v.cs, array_data(out.get()));
     return out.release();
 }
 
@@ -79,7 +80,7 @@ PyObject* as_rotvec(args::as_rotvec in) {
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     double* r = array_data(out.get());
-    kern::quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
+    kern::row_kernels().quat_to_rotvec_rows(n, quat.data, quat.strides[0], quat.strides[1], r);
     if (degrees)
         for (Py_ssize_t e = 0; e < 3 * n; ++e) r[e] = r[e] * kern::kRadToDeg;
     return out.release();
@@ -91,7 +92,7 @@ PyObject* as_mrp(args::as_mrp in) {
     if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
-    kern::quat_to_mrp_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
+    kern::row_kernels().quat_to_mrp_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));
     return out.release();
 }
 

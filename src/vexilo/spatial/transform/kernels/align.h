@@ -6,15 +6,16 @@
 #include <cmath>
 #include <cstddef>
 
-#include "constants.h"
-#include "pairwise_sum.h"
-#include "quat.h"
-#include "rotate.h"
-#include "rotvec.h"
-#include "vec3.h"
-#include "vmath.h"
+#include "kernels/constants.h"
+#include "kernels/pairwise_sum.h"
+#include "kernels/quat.h"
+#include "kernels/rotate.h"
+#include "kernels/rotvec.h"
+#include "kernels/vec3.h"
+#include "kernels/vmath.h"
+#include "kernels/lanes.h"
 
-namespace gk::kern {
+GK_KERN_BEGIN
 
 // Below this angle (and this far from pi) the estimates switch to their
 // series and half-turn forms.
@@ -167,4 +168,4 @@ inline double residual_square(const VectorPairs& p, std::ptrdiff_t n, std::ptrdi
     return (col[0] + col[1]) + col[2];
 }
 
-}  // namespace gk::kern
+GK_KERN_END

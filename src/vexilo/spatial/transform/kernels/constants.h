@@ -1,7 +1,9 @@
 // Constants shared by the kernels and the glue.  Pure C++.
 #pragma once
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 constexpr double kPi = 3.141592653589793;  // nearest double to pi
 // The constants np.deg2rad and np.rad2deg multiply by, so that converting
@@ -9,4 +11,4 @@ constexpr double kPi = 3.141592653589793;  // nearest double to pi
 constexpr double kDegToRad = kPi / 180.0;
 constexpr double kRadToDeg = 180.0 / kPi;
 
-}  // namespace gk::kern
+GK_KERN_END

@@ -9,7 +9,9 @@
 #include <cassert>
 #include <cmath>
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 // k: row-major, symmetric (only k[4 r + c] with r >= c is read, as a
 // lower-triangle solver does).  Writes the unit eigenvector of the largest
@@ -87,4 +89,4 @@ inline void sym4_top_eigvec(const double* k, double* v) noexcept {
     for (int r = 0; r < 4; ++r) v[r] = x[r] / n;
 }
 
-}  // namespace gk::kern
+GK_KERN_END

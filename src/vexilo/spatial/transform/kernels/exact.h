@@ -1,14 +1,14 @@
 // Exact steps for the few places where a plain float64 evaluation loses
 // relative accuracy: norms whose squares would underflow or overflow, and
-// products that nearly cancel.  Only additions, multiplications and
-// comparisons (no fused multiply-add), so the scalar forms here and their
-// lanes in simd.h give the same bits.  Pure C++.
+// products that nearly cancel.  Lane templates over lanes.h (two_prod and
+// two_sum are lanes.h's own), so every path gives the same bits.  Pure C++.
 #pragma once
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 // Outside [kNormTiny, kNormHuge] the squares of a norm's largest component
 // leave the normal range; the components are then scaled by kNormUp or
@@ -18,20 +18,30 @@ constexpr double kNormHuge = 0x1p450;
 constexpr double kNormUp = 0x1p600;
 constexpr double kNormDown = 0x1p-600;
 
-// sqrt((x x + y y) + z z) with that scaling: the same bits wherever the
-// squares stay normal, and relative accuracy down to the smallest numbers
-// (1e-200 gives 1e-200, not 0).
+// sqrt((x x + y y) + z z), the plain evaluation.
+template <class F>
+GK_AI F norm3(F x, F y, F z) {
+    return ln::vsqrt((x * x + y * y) + z * z);
+}
+
+// norm3 with that scaling: the same bits wherever the squares stay normal,
+// and relative accuracy down to the smallest numbers (1e-200 gives 1e-200,
+// not 0).  Where every lane's largest component is in range the scale is 1
+// and is skipped (the same bits).
+template <class F>
+GK_AI F norm3_scaled(F x, F y, F z) {
+    using ln::C;
+    const F ax = ln::vabs(x), ay = ln::vabs(y), az = ln::vabs(z);
+    F m = select(ax > ay, ax, ay);
+    m = select(m > az, m, az);
+    const auto tiny = m < C<F>(kNormTiny), huge = m > C<F>(kNormHuge);
+    if (!any(tiny | huge)) return norm3(x, y, z);
+    const F s = select(tiny, C<F>(kNormUp), select(huge, C<F>(kNormDown), C<F>(1.0)));
+    const F u = select(tiny, C<F>(kNormDown), select(huge, C<F>(kNormUp), C<F>(1.0)));
+    return norm3(x * s, y * s, z * s) * u;
+}
 inline double norm3_scaled(double x, double y, double z) noexcept {
-    const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-    double m = ax > ay ? ax : ay;
-    m = m > az ? m : az;
-    const bool tiny = m < kNormTiny, huge = m > kNormHuge;
-    const double s = tiny ? kNormUp : (huge ? kNormDown : 1.0);
-    const double u = tiny ? kNormDown : (huge ? kNormUp : 1.0);
-    x = x * s;
-    y = y * s;
-    z = z * s;
-    return std::sqrt((x * x + y * y) + z * z) * u;
+    return norm3_scaled(ln::F1{x}, ln::F1{y}, ln::F1{z}).v;
 }
 
 // The power of two 2^floor(log2 v) of a positive normal v (its exponent
@@ -44,27 +54,6 @@ inline double pow2_floor(double v) noexcept {
     return v;
 }
 
-// 2^27 + 1: splits a double into two halves of 26 bits whose products are
-// exact.
-constexpr double kSplitter = 134217729.0;
-
-// p + e = a b exactly, p the rounded product (|a|, |b| below 2^995 and the
-// product not underflowing; otherwise e is not meaningful).
-inline void two_prod(double a, double b, double& p, double& e) noexcept {
-    const double ta = kSplitter * a, tb = kSplitter * b;
-    const double ah = ta - (ta - a), bh = tb - (tb - b);
-    const double al = a - ah, bl = b - bh;
-    p = a * b;
-    e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
-}
-
-// s + e = a + b exactly, s the rounded sum (no overflow).
-inline void two_sum(double a, double b, double& s, double& e) noexcept {
-    s = a + b;
-    const double bb = s - a;
-    e = (a - (s - bb)) + (b - bb);
-}
-
 // The norm sqrt((x x + y y) + z z) as the plain evaluation rounds it, in
 // `norm` (the same bits), and in `lo` what the exact norm of (x, y, z)
 // exceeds it by, to first order: the squares and their sums are carried
@@ -73,19 +62,53 @@ inline void two_sum(double a, double b, double& s, double& e) noexcept {
 // squares are subnormal it is only bounded (below the norm's own rounding
 // relative to the norm's scale), which callers use only in products with
 // small factors.
-inline void norm3_dd(double x, double y, double z, double& norm, double& lo) noexcept {
-    double p0, e0, p1, e1, p2, e2, s01, f01, s, f;
-    two_prod(x, x, p0, e0);
-    two_prod(y, y, p1, e1);
-    two_prod(z, z, p2, e2);
-    two_sum(p0, p1, s01, f01);
-    two_sum(s01, p2, s, f);
-    const double tail = ((e0 + e1) + f01) + (e2 + f);
-    norm = std::sqrt(s);
-    double nn, ne;
-    two_prod(norm, norm, nn, ne);
-    const double r = ((s - nn) - ne) + tail;
-    lo = norm > 0 ? r / (2 * norm) : 0.0;
+template <class F>
+GK_AI void norm3_dd(F x, F y, F z, F& norm, F& lo) {
+    using ln::C;
+    F p0, e0, p1, e1, p2, e2, s01, f01, s, f;
+    ln::two_prod(x, x, p0, e0);
+    ln::two_prod(y, y, p1, e1);
+    ln::two_prod(z, z, p2, e2);
+    ln::two_sum(p0, p1, s01, f01);
+    ln::two_sum(s01, p2, s, f);
+    const F tail = ((e0 + e1) + f01) + (e2 + f);
+    norm = ln::vsqrt(s);
+    F nn, ne;
+    ln::two_prod(norm, norm, nn, ne);
+    const F r = ((s - nn) - ne) + tail;
+    lo = select(norm > C<F>(0.0), r / (C<F>(2.0) * norm), C<F>(0.0));
 }
 
-}  // namespace gk::kern
+// a b + c rounded once, as the fused multiply-add instruction rounds it.
+// Paths whose instruction set has one use it; elsewhere it is emulated
+// (Boldo and Melquiond, "Emulation of FMA and correctly rounded sums:
+// proved algorithms using rounding to odd", IEEE Trans. Computers 57, 2008:
+// the exact product, its exact sum with c, the low parts added with
+// rounding to odd, then one rounding to nearest), so that no path depends on
+// the C library's fma, which is software on some.  Operands where a step
+// could overflow or underflow (none in the matrix tests that call this)
+// still take the C library's.
+inline double fma_exact(double a, double b, double c) noexcept {
+#if defined(__FMA__) || defined(__aarch64__)
+    return __builtin_fma(a, b, c);
+#else
+    if (a == 0 || b == 0) return c + a * b;  // an exact zero product
+    const double p = a * b, ap = p < 0 ? -p : p, ac = c < 0 ? -c : c;
+    const double aa = a < 0 ? -a : a, ab = b < 0 ? -b : b;
+    if (!(ap >= 0x1p-900 && ap <= 0x1p900 && ac <= 0x1p900 && aa <= 0x1p995 && ab <= 0x1p995))
+        return __builtin_fma(a, b, c);
+    ln::F1 ph, pl, th, tl, v, ve;
+    ln::two_prod(ln::F1{a}, ln::F1{b}, ph, pl);
+    ln::two_sum(ln::F1{c}, ph, th, tl);
+    ln::two_sum(tl, pl, v, ve);
+    if (ve.v != 0) {  // round to odd: v or its neighbour towards the exact sum, whichever is odd
+        std::uint64_t bits;
+        std::memcpy(&bits, &v.v, sizeof bits);
+        if ((bits & 1) == 0) bits += ((v.v > 0) == (ve.v > 0)) ? 1 : std::uint64_t(-1);
+        std::memcpy(&v.v, &bits, sizeof bits);
+    }
+    return th.v + v.v;
+#endif
+}
+
+GK_KERN_END

@@ -6,10 +6,12 @@
 #include <limits>
 #include <utility>
 
+#include "kernels/exact.h"
 #include "kernels/svd3.h"
 #include "kernels/vmath.h"
+#include "kernels/lanes.h"
 
-namespace gk::kern {
+GK_KERN_BEGIN
 
 // np.linalg.det(m) <= 0, computed as NumPy computes it: an LU factorisation
 // with partial pivoting (row exchanges, column by column), then
@@ -29,7 +31,7 @@ inline bool lu_det_nonpositive(const double* m) noexcept {
             const int upto = i < j ? i : j;
             if (upto == 0) continue;
             double t = 0;
-            for (int k = 0; k < upto; ++k) t = std::fma(a[i][k], a[k][j], t);
+            for (int k = 0; k < upto; ++k) t = fma_exact(a[i][k], a[k][j], t);
             a[i][j] = a[i][j] - t;
         }
         int p = j;
@@ -110,7 +112,7 @@ inline bool gram_entry_passes(const double* m, int r, int c, double g) noexcept 
     if (std::fabs(d - tol) <= 1e-14) {
         const double* a = m + 3 * r;
         const double* b = m + 3 * c;
-        d = std::fabs(std::fma(a[2], b[2], std::fma(a[1], b[1], a[0] * b[0])) - target);
+        d = std::fabs(fma_exact(a[2], b[2], fma_exact(a[1], b[1], a[0] * b[0])) - target);
     }
     return d <= tol;
 }
@@ -178,4 +180,4 @@ inline void nearest_rotation(const double* m, double* r) noexcept {
             r[3 * row + col] = (u[0][row] * vs[0][col] + u[1][row] * vs[1][col]) + u[2][row] * vs[2][col];
 }
 
-}  // namespace gk::kern
+GK_KERN_END

@@ -8,7 +8,9 @@
 #include <cassert>
 #include <cstddef>
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 // Sum of f(0) .. f(n - 1).
 template <class F>
@@ -34,4 +36,4 @@ double pairwise_sum(std::ptrdiff_t n, F&& f, std::ptrdiff_t offset = 0) {
     return pairwise_sum(n2, f, offset) + pairwise_sum(n - n2, f, offset + n2);
 }
 
-}  // namespace gk::kern
+GK_KERN_END

@@ -1,17 +1,16 @@
-// Quaternion products and row loops over quaternion arrays (their
-// dispatching entries are in quat_rows.cpp).  Pure C++: no interpreter
-// types.
+// Quaternion products and row loops over quaternion arrays, as templates
+// over the lane types (lanes.h).  Pure C++: no interpreter types.
 //
 // Quaternions are scalar-last (x, y, z, w).  The evaluation order of every
 // sum is fixed (the build disables floating-point contraction), so results
 // are reproducible bit for bit across builds and code paths.
 #pragma once
-#include <cassert>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
+#include <type_traits>
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 // t = a x b, each component one product minus one product.
 inline void cross3(const double* a, const double* b, double* t) noexcept {
@@ -20,23 +19,29 @@ inline void cross3(const double* a, const double* b, double* t) noexcept {
     t[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// Hamilton product r = p ⊗ q (apply q first, then p).  With p = (u, a) and
-// q = (v, b): (a v + b u + u x v, a b - u . v).  r may not alias p or q.
-inline void compose(const double* p, const double* q, double* r) noexcept {
-    assert(r + 4 <= p || p + 4 <= r);
-    assert(r + 4 <= q || q + 4 <= r);
-    double t[3];
-    cross3(p, q, t);
-    r[0] = (p[3] * q[0] + q[3] * p[0]) + t[0];
-    r[1] = (p[3] * q[1] + q[3] * p[1]) + t[1];
-    r[2] = (p[3] * q[2] + q[3] * p[2]) + t[2];
+// Hamilton product r = p ⊗ q (apply q first, then p), lane by lane.  With
+// p = (u, a) and q = (v, b): (a v + b u + u x v, a b - u . v).
+template <class F>
+GK_AI void compose(const F* p, const F* q, F* r) {
+    const F t0 = p[1] * q[2] - p[2] * q[1];
+    const F t1 = p[2] * q[0] - p[0] * q[2];
+    const F t2 = p[0] * q[1] - p[1] * q[0];
+    r[0] = (p[3] * q[0] + q[3] * p[0]) + t0;
+    r[1] = (p[3] * q[1] + q[3] * p[1]) + t1;
+    r[2] = (p[3] * q[2] + q[3] * p[2]) + t2;
     r[3] = ((p[3] * q[3] - p[0] * q[0]) - p[1] * q[1]) - p[2] * q[2];
 }
-
-// Strided access: element j of a row that starts at `row` with column step `cs`.
-inline double ld(const char* row, std::ptrdiff_t cs, int j) noexcept {
-    return *reinterpret_cast<const double*>(row + j * cs);
+// One product of double[4]s; r may alias p or q.
+inline void compose(const double* p, const double* q, double* r) noexcept {
+    const ln::F1 a[4] = {{p[0]}, {p[1]}, {p[2]}, {p[3]}}, b[4] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
+    ln::F1 c[4];
+    compose(a, b, c);
+    for (int k = 0; k < 4; ++k) r[k] = c[k].v;
 }
+
+// Strided access: element j of a row that starts at `row` with column step
+// `cs` (any alignment).
+inline double ld(const char* row, std::ptrdiff_t cs, int j) noexcept { return ln::load_double(row + j * cs); }
 
 inline void load4(const char* row, std::ptrdiff_t cs, double* out) noexcept {
     out[0] = ld(row, cs, 0);
@@ -45,41 +50,62 @@ inline void load4(const char* row, std::ptrdiff_t cs, double* out) noexcept {
     out[3] = ld(row, cs, 3);
 }
 
-// Row-wise products of two strided quaternion arrays into a C-contiguous
-// (n, 4) block.  A row step of 0 repeats one row, which is how a single
-// rotation is broadcast against many.
-inline void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
-                         std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    assert(n >= 0 && (n == 0 || (p && q && out)));
-    if (pcs == 8 && qcs == 8) {
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            compose(reinterpret_cast<const double*>(p + i * prs), reinterpret_cast<const double*>(q + i * qrs),
-                    out + 4 * i);
-        return;
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double a[4], b[4];
-        load4(p + i * prs, pcs, a);
-        load4(q + i * qrs, qcs, b);
-        compose(a, b, out + 4 * i);
-    }
+// Calls step(i, F()) for i = 0, W, 2W, ... while a whole vector of rows
+// remains, then step(i, F1()) for each row left: every row goes through
+// the same template, the rows left over through its one-lane instance.
+template <class F, class Step>
+GK_AI void row_groups(std::ptrdiff_t n, Step step) {
+    std::ptrdiff_t i = 0;
+    for (; i + F::W <= n; i += F::W) step(i, F());
+    if constexpr (F::W > 1)
+        for (; i < n; ++i) step(i, ln::F1());
+}
+
+// Rows from which a result no longer fits the second-level cache: results
+// are then stored a whole row at a time (store_rows' Wide form).
+constexpr std::ptrdiff_t kStreamRows = std::ptrdiff_t(1) << 16;
+
+// Rows per block, where a kernel takes a block of rows through the
+// elementary functions' block forms together, between steps in lanes.
+constexpr std::ptrdiff_t kBlock = 256;
+
+// f(F()) for blocks of at least one whole vector of rows, else f(F1()): a
+// short block is cheaper in one lane (where the scalar forms skip the
+// steps their argument does not need).
+template <class F, class Fn>
+GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
+    if (m >= F::W)
+        f(F());
+    else
+        f(ln::F1());
 }
 
 // ---------------------------------------------------------------------------
-// Row loops that copy, normalise, conjugate or canonicalise quaternions, and
-// the MRP conversions.  Each loop has a scalar form here (the reference,
-// used for strided columns and short arrays) and a dispatching entry in
-// quat_rows.cpp that takes an AVX2 path when the CPU has one and the columns
-// are contiguous.  Both give the same bits: the vector paths evaluate the
-// same operations in the same order, lane by lane.
-// ---------------------------------------------------------------------------
-// Scalar forms
+// Row loops over quaternion arrays (the entries of rows.h).
+
+template <class F>
+void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
+                  std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
+    auto step = [&](std::ptrdiff_t i, auto lane, auto wide) {
+        using L = decltype(lane);
+        L a[4], b[4], r[4];
+        ln::load_rows<4>(p + i * prs, prs, pcs, a);
+        ln::load_rows<4>(q + i * qrs, qrs, qcs, b);
+        compose(a, b, r);
+        ln::store_rows<4, decltype(wide)::value>(out + 4 * i, r);
+    };
+    if (n >= kStreamRows)
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) { step(i, lane, std::true_type()); });
+    else
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) { step(i, lane, std::false_type()); });
+}
 
 // Whether a squared norm s cannot be used as it is: it overflowed, or it
 // underflowed to 0 or into the subnormal range (where it keeps too few
 // digits), or it is NaN.
-inline bool squared_norm_unusable(double s) noexcept {
-    return !(s >= 0x1p-1022 && s <= 0x1.fffffffffffffp+1023);
+template <class F>
+GK_AI typename F::M squared_norm_unusable(F s) {
+    return ln::mnot((s >= ln::C<F>(0x1p-1022)) & (s <= ln::C<F>(0x1.fffffffffffffp+1023)));
 }
 
 // A row whose squared norm overflowed or underflowed although its
@@ -88,14 +114,18 @@ inline bool squared_norm_unusable(double s) noexcept {
 // writing nothing, for rows it does not apply to: all 0, or a component
 // that is NaN or infinite (those keep the plain rule).
 inline bool normalize_scaled(double x, double y, double z, double w, double* q) noexcept {
-    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) return false;
-    const double m = std::fmax(std::fmax(std::fabs(x), std::fabs(y)), std::fmax(std::fabs(z), std::fabs(w)));
+    const double ax = x < 0 ? -x : x, ay = y < 0 ? -y : y, az = z < 0 ? -z : z, aw = w < 0 ? -w : w;
+    if (!(ax <= 0x1.fffffffffffffp+1023 && ay <= 0x1.fffffffffffffp+1023 && az <= 0x1.fffffffffffffp+1023 &&
+          aw <= 0x1.fffffffffffffp+1023))
+        return false;  // an infinity or a NaN
+    const double mxy = ax > ay ? ax : ay, mzw = az > aw ? az : aw;
+    const double m = mxy > mzw ? mxy : mzw;
     if (m == 0) return false;
     x = x / m;
     y = y / m;
     z = z / m;
     w = w / m;
-    const double norm = std::sqrt(((x * x + y * y) + z * z) + w * w);
+    const double norm = __builtin_sqrt(((x * x + y * y) + z * z) + w * w);
     q[0] = x / norm;
     q[1] = y / norm;
     q[2] = z / norm;
@@ -103,135 +133,135 @@ inline bool normalize_scaled(double x, double y, double z, double w, double* q) 
     return true;
 }
 
-// from_quat's working copy: rows read as (x, y, z, w), or as (w, x, y, z)
-// when scalar_first, written scalar-last and, when `normalize`, divided by
-// their norm sqrt(((x x + y y) + z z) + w w) (rows of finite components
-// whose squared norm overflows or underflows: see normalize_scaled).
-// Returns false, having written an unspecified prefix, when a row is all 0
-// or has a NaN component.
-inline bool quat_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
-                             std::ptrdiff_t cs, bool scalar_first, bool normalize, double* out) noexcept {
-    const int ix = scalar_first ? 1 : 0, iy = ix + 1, iz = ix + 2, iw = scalar_first ? 0 : 3;
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const char* row = src + i * rs;
-        const double x = ld(row, cs, ix), y = ld(row, cs, iy), z = ld(row, cs, iz), w = ld(row, cs, iw);
-        double* q = out + 4 * i;
-        if (normalize) {
-            const double s = ((x * x + y * y) + z * z) + w * w;
-            if (squared_norm_unusable(s) && normalize_scaled(x, y, z, w, q)) continue;
-            if (s == 0 || std::isnan(s)) return false;
-            const double norm = std::sqrt(s);
-            q[0] = x / norm;
-            q[1] = y / norm;
-            q[2] = z / norm;
-            q[3] = w / norm;
-        } else {
-            q[0] = x;
-            q[1] = y;
-            q[2] = z;
-            q[3] = w;
+// from_quat's working copy for W rows (see rows.h); false for a row that is
+// all 0 or has a NaN.  Groups with a row that needs the scaled rule go row
+// by row.
+template <class F>
+GK_AI bool normalize_group(const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scalar_first, double* out) {
+    F v[4];
+    ln::load_rows<4>(src, rs, cs, v);
+    F q[4] = {v[0], v[1], v[2], v[3]};
+    if (scalar_first) q[0] = v[1], q[1] = v[2], q[2] = v[3], q[3] = v[0];
+    const F s = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
+    const auto unusable = squared_norm_unusable(s);
+    if constexpr (F::W == 1) {
+        if (unusable.v) {
+            if (normalize_scaled(q[0].v, q[1].v, q[2].v, q[3].v, out)) return true;
+            if (!(s.v != 0 && s.v == s.v)) return false;
         }
+    } else if (any(unusable)) {
+        for (int k = 0; k < F::W; ++k)
+            if (!normalize_group<ln::F1>(src + k * rs, rs, cs, scalar_first, out + 4 * k)) return false;
+        return true;
     }
+    const F norm = ln::vsqrt(s);
+    const F r[4] = {q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm};
+    ln::store_rows<4>(out, r);
     return true;
 }
 
-// inv of rows with four contiguous columns: x, y, z change sign (the sign
-// bit alone, NaN included), w is copied.
-inline void conjugate_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
-                                  double* out) noexcept {
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const double* a = reinterpret_cast<const double*>(src + i * rs);
-        double* o = out + 4 * i;
-        o[0] = -a[0];
-        o[1] = -a[1];
-        o[2] = -a[2];
-        o[3] = a[3];
+template <class F>
+bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scalar_first,
+               bool normalize, double* out) noexcept {
+    bool ok = true;
+    if (normalize) {
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+            if (ok) ok = normalize_group<decltype(lane)>(src + i * rs, rs, cs, scalar_first, out + 4 * i);
+        });
+        return ok;
     }
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {  // a copy, rolled from (w, x, y, z) when scalar_first
+        using L = decltype(lane);
+        L v[4];
+        ln::load_rows<4>(src + i * rs, rs, cs, v);
+        const L r[4] = {v[0], v[1], v[2], v[3]};
+        const L rolled[4] = {v[1], v[2], v[3], v[0]};
+        ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : r);
+    });
+    return true;
+}
+
+// inv: x, y, z change sign (the sign bit alone, NaN included), w is copied.
+template <class F>
+void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        using L = decltype(lane);
+        L v[4];
+        ln::load_rows<4>(src + i * rs, rs, cs, v);
+        const L r[4] = {ln::neg(v[0]), ln::neg(v[1]), ln::neg(v[2]), v[3]};
+        ln::store_rows<4>(out + 4 * i, r);
+    });
 }
 
 // Whether as_quat's canonical form negates (x, y, z, w): w < 0, or w = 0
 // and the first non-zero of x, y, z is negative.  NaN compares false.
+template <class F>
+GK_AI typename F::M canonical_flip(F x, F y, F z, F w) {
+    const F zero = ln::C<F>(0.0);
+    return (w < zero) | ((w == zero) & ((x < zero) | ((x == zero) & ((y < zero) | ((y == zero) & (z < zero))))));
+}
 inline bool canonical_flip(double x, double y, double z, double w) noexcept {
-    return w < 0 || (w == 0 && (x < 0 || (x == 0 && (y < 0 || (y == 0 && z < 0)))));
+    return canonical_flip(ln::F1{x}, ln::F1{y}, ln::F1{z}, ln::F1{w}).v;
 }
 
-// as_quat for four-column rows: canonical sign when asked (negation by the
-// sign bit), then scalar-first order when asked.
-inline void as_quat_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
-                                std::ptrdiff_t cs, bool canonical, bool scalar_first, double* out) noexcept {
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const char* row = src + i * rs;
-        double x = ld(row, cs, 0), y = ld(row, cs, 1), z = ld(row, cs, 2), w = ld(row, cs, 3);
-        if (canonical && canonical_flip(x, y, z, w)) {
-            x = -x;
-            y = -y;
-            z = -z;
-            w = -w;
-        }
-        double* q = out + 4 * i;
-        if (scalar_first) {
-            q[0] = w; q[1] = x; q[2] = y; q[3] = z;
-        } else {
-            q[0] = x; q[1] = y; q[2] = z; q[3] = w;
-        }
-    }
-}
-
-// Quaternion of MRP p: s = ((p0 p0 + p1 p1) + p2 p2) + 1, then
-// (2 p0 / s, 2 p1 / s, 2 p2 / s, (2 - s) / s).
-inline void mrp_to_quat(double p0, double p1, double p2, double* q) noexcept {
-    const double s = ((p0 * p0 + p1 * p1) + p2 * p2) + 1;
-    q[0] = 2 * p0 / s;
-    q[1] = 2 * p1 / s;
-    q[2] = 2 * p2 / s;
-    q[3] = (2 - s) / s;
-}
-
-// MRP of quaternion (x, y, z, w): sign (x, y, z) / (1 + sign w), the product
-// with sign = -1 (w < 0) or +1 (otherwise, NaN included) formed first.
-inline void quat_to_mrp(double x, double y, double z, double w, double* p) noexcept {
-    const double sign = w < 0 ? -1.0 : 1.0;
-    const double denominator = 1 + sign * w;
-    p[0] = sign * x / denominator;
-    p[1] = sign * y / denominator;
-    p[2] = sign * z / denominator;
-}
-
-inline void mrp_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
-                            std::ptrdiff_t cs, double* out) noexcept {
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const char* row = src + i * rs;
-        mrp_to_quat(ld(row, cs, 0), ld(row, cs, 1), ld(row, cs, 2), out + 4 * i);
-    }
-}
-
-inline void quat_mrp_rows_scalar(std::ptrdiff_t begin, std::ptrdiff_t end, const char* src, std::ptrdiff_t rs,
-                                 std::ptrdiff_t cs, double* out) noexcept {
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-        const char* row = src + i * rs;
-        quat_to_mrp(ld(row, cs, 0), ld(row, cs, 1), ld(row, cs, 2), ld(row, cs, 3), out + 3 * i);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Dispatching entries (quat_rows.cpp): the scalar forms' contracts over rows
-// 0..n-1, with row step rs and column step cs in bytes (rs may be anything,
-// 0 included); results C-contiguous.
-
-bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scalar_first,
-               bool normalize, double* out) noexcept;
-void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, double* out) noexcept;
+// as_quat: canonical sign when asked (negation by the sign bit), then
+// scalar-first order when asked.
+template <class F>
 void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool canonical,
-                  bool scalar_first, double* out) noexcept;
-// (n, 3) MRPs -> (n, 4) quaternions, and back.
-void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept;
-void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept;
-// `count` quaternions (0, 0, 0, 1), C-contiguous.
-void identity_rows(std::ptrdiff_t count, double* out) noexcept;
+                  bool scalar_first, double* out) noexcept {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        using L = decltype(lane);
+        L v[4];
+        ln::load_rows<4>(src + i * rs, rs, cs, v);
+        if (canonical) {
+            const auto flip = canonical_flip(v[0], v[1], v[2], v[3]);
+            for (int c = 0; c < 4; ++c) v[c] = select(flip, ln::neg(v[c]), v[c]);
+        }
+        const L rolled[4] = {v[3], v[0], v[1], v[2]};
+        ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : v);
+    });
+}
 
-// Same contract and bit-identical results as kern::compose_rows; picks a
-// vector path when the CPU has one and the rows are contiguous.
-void compose_rows_fast(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
-                       std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept;
+// Quaternions of MRP rows p: s = ((p0 p0 + p1 p1) + p2 p2) + 1, then
+// (2 p0 / s, 2 p1 / s, 2 p2 / s, (2 - s) / s).
+template <class F>
+void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        using L = decltype(lane);
+        using ln::C;
+        L p[3];
+        ln::load_rows<3>(src + i * rs, rs, cs, p);
+        const L s = ((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]) + C<L>(1.0);
+        const L two = C<L>(2.0);
+        const L r[4] = {(two * p[0]) / s, (two * p[1]) / s, (two * p[2]) / s, (two - s) / s};
+        ln::store_rows<4>(out + 4 * i, r);
+    });
+}
 
-}  // namespace gk::kern
+// MRPs of quaternion rows (x, y, z, w): sign (x, y, z) / (1 + sign w), the
+// product with sign = -1 (w < 0) or +1 (otherwise, NaN included) first.
+template <class F>
+void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        using L = decltype(lane);
+        using ln::C;
+        L v[4];
+        ln::load_rows<4>(src + i * rs, rs, cs, v);
+        const L sign = select(v[3] < C<L>(0.0), C<L>(-1.0), C<L>(1.0));
+        const L denominator = C<L>(1.0) + sign * v[3];
+        const L r[3] = {(sign * v[0]) / denominator, (sign * v[1]) / denominator, (sign * v[2]) / denominator};
+        ln::store_rows<3>(out + 3 * i, r);
+    });
+}
+
+template <class F>
+void identity_rows(std::ptrdiff_t count, double* out) noexcept {
+    row_groups<F>(count, [&](std::ptrdiff_t i, auto lane) {
+        using L = decltype(lane);
+        const L zero = ln::C<L>(0.0);
+        const L r[4] = {zero, zero, zero, ln::C<L>(1.0)};
+        ln::store_rows<4>(out + 4 * i, r);
+    });
+}
+
+GK_KERN_END

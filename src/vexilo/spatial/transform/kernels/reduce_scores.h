@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gk::kern {
+#include "kernels/lanes.h"
+
+GK_KERN_BEGIN
 
 struct StridedQuats {
     const char* data;
@@ -90,4 +92,4 @@ inline void reduce_best(const StridedQuats& quat, const StridedQuats& left, cons
     }
 }
 
-}  // namespace gk::kern
+GK_KERN_END

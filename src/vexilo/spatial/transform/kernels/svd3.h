@@ -5,9 +5,10 @@
 #include <cmath>
 #include <utility>
 
-#include "vec3.h"
+#include "kernels/vec3.h"
+#include "kernels/lanes.h"
 
-namespace gk::kern {
+GK_KERN_BEGIN
 
 // c = a b.
 inline void matmul3(const double* a, const double* b, double* c) noexcept {
@@ -135,4 +136,4 @@ inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
     }
 }
 
-}  // namespace gk::kern
+GK_KERN_END

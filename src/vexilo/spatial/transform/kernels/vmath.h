@@ -1,10 +1,9 @@
 // Elementary functions of our own: sin, cos, atan2, hypot, exp and log,
 // evaluated by one algorithm on every path (scalar, AVX2, AVX-512, NEON), so
 // that a row gives the same bits wherever it runs and whatever C library
-// the machine has.  The block forms choose the widest path the CPU offers at
-// run time; the scalar forms are the reference each lane reproduces.
+// the machine has.  These scalar forms are the reference each lane of the
+// block forms (vmath_lanes.h, compiled per path) reproduces.
 #pragma once
-#include <cstddef>
 
 namespace gk::kern::vm {
 
@@ -18,14 +17,5 @@ double atan2_q1(double y, double x) noexcept;
 double hypot(double x, double y) noexcept;
 double exp(double x) noexcept;
 double log(double x) noexcept;
-
-// out[k] = f(in[k]) for k < n; outputs may alias inputs element for element.
-void sin_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
-void cos_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
-void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) noexcept;
-void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) noexcept;
-void hypot_block(const double* x, const double* y, double* out, std::ptrdiff_t n) noexcept;
-void exp_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
-void log_block(const double* x, double* out, std::ptrdiff_t n) noexcept;
 
 }  // namespace gk::kern::vm

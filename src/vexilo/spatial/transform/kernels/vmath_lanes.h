@@ -1,5 +1,5 @@
 // The lane-level elementary functions behind vmath.h, over the lane types of
-// vmath_types.h (F1 scalar, F4 AVX2, F8 AVX-512F, F2 NEON).
+// lanes.h (F1 scalar, F4 AVX2, F8 AVX-512F, F2 NEON), and their block loops.
 //
 // Each function is written once, as a template over a lane type, so every
 // instantiation performs the same operations on every lane and gives the
@@ -7,15 +7,12 @@
 // ordinary (finite, not too large or small) and then skip their edge-case
 // selects: on such lanes the short form performs exactly the same
 // operations, so no result depends on its neighbours in the vector.
-//
-// A template instantiated for F4 or F8 must be called from a function with
-// the same target and GK_VM_FLATTEN: the *_lanes entry points at the end of
-// this header are such functions.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/vmath_types.h"
+#include "kernels/lanes.h"
+#include "kernels/rows.h"
 
 namespace gk::kern::vm {
 
@@ -24,6 +21,10 @@ namespace gk::kern::vm {
 // lanes through this one scalar routine.
 int rem_pio2_huge(double x, double* y0, double* y1) noexcept;
 constexpr double kHugeArg = 0x1p20;
+
+}  // namespace gk::kern::vm
+
+GK_KERN_BEGIN
 
 namespace ln {
 
@@ -87,7 +88,7 @@ inline F reduce_pio2(F x, F& y0, F& y1) {
     F n = round_int(x * C<F>(0x1.45f306dc9c883p-1));
     reduce_pio2_cody_waite(x, n, y0, y1);
     const F ax = vabs(x);
-    const auto huge = (ax >= C<F>(kHugeArg)) & (ax < C<F>(__builtin_inf()));
+    const auto huge = (ax >= C<F>(vm::kHugeArg)) & (ax < C<F>(__builtin_inf()));
     if (any(huge)) {
         constexpr int W = F::W;
         double xs[W], a[W], b[W], q[W];
@@ -97,7 +98,7 @@ inline F reduce_pio2(F x, F& y0, F& y1) {
         store(q, n);
         for (int i = 0; i < W; ++i) {
             const double m = xs[i] < 0 ? -xs[i] : xs[i];
-            if (m >= kHugeArg && m < __builtin_inf()) q[i] = rem_pio2_huge(xs[i], a + i, b + i);
+            if (m >= vm::kHugeArg && m < __builtin_inf()) q[i] = vm::rem_pio2_huge(xs[i], a + i, b + i);
         }
         y0 = load(static_cast<F*>(nullptr), a);
         y1 = load(static_cast<F*>(nullptr), b);
@@ -429,37 +430,95 @@ inline F log_l(F x) {
     return all((x >= C<F>(0x1p-1022)) & (x < C<F>(__builtin_inf()))) ? log_k<F, false>(x) : log_k<F, true>(x);
 }
 
+// ---------------------------------------------------------------- block loops
+// Whole vectors straight from the arrays, the tail through a padded copy,
+// so every element goes through the same lanes; each chunk is loaded before
+// it is stored (outputs may alias inputs).
+template <class F, class Op>
+inline void loop1(Op op, const double* a, double* out, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    for (; k + W <= n; k += W) store(out + k, op(load(static_cast<F*>(nullptr), a + k)));
+    if (k < n) {
+        double ta[W] = {}, to[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) ta[i] = a[k + i];
+        store(to, op(load(static_cast<F*>(nullptr), ta)));
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) out[k + i] = to[i];
+    }
+}
+template <class F, class Op>
+inline void loop2(Op op, const double* a, const double* b, double* out, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    for (; k + W <= n; k += W)
+        store(out + k, op(load(static_cast<F*>(nullptr), a + k), load(static_cast<F*>(nullptr), b + k)));
+    if (k < n) {
+        double ta[W] = {}, tb[W] = {}, to[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) {
+            ta[i] = a[k + i];
+            tb[i] = b[k + i];
+        }
+        store(to, op(load(static_cast<F*>(nullptr), ta), load(static_cast<F*>(nullptr), tb)));
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) out[k + i] = to[i];
+    }
+}
+
+template <class F>
+inline void sin_block(const double* x, double* out, std::ptrdiff_t n) {
+    loop1<F>([](F v) { return sin_l(v); }, x, out, n);
+}
+template <class F>
+inline void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) {
+    loop2<F>([](F u, F v) { return atan2_l(u, v); }, y, x, out, n);
+}
+template <class F>
+inline void atan2_q1_block(const double* y, const double* x, double* out, std::ptrdiff_t n) {
+    loop2<F>([](F u, F v) { return atan2_q1_l(u, v); }, y, x, out, n);
+}
+template <class F>
+inline void hypot_block(const double* x, const double* y, double* out, std::ptrdiff_t n) {
+    loop2<F>([](F u, F v) { return hypot_l(u, v); }, x, y, out, n);
+}
+template <class F>
+inline void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    constexpr int W = F::W;
+    std::ptrdiff_t k = 0;
+    F vs, vc;
+    for (; k + W <= n; k += W) {
+        sincos_l(load(static_cast<F*>(nullptr), x + k), vs, vc);
+        store(s + k, vs);
+        store(c + k, vc);
+    }
+    if (k < n) {
+        double ta[W] = {}, ts[W], tc[W];
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) ta[i] = x[k + i];
+        sincos_l(load(static_cast<F*>(nullptr), ta), vs, vc);
+        store(ts, vs);
+        store(tc, vc);
+        for (std::ptrdiff_t i = 0; i < n - k; ++i) {
+            s[k + i] = ts[i];
+            c[k + i] = tc[i];
+        }
+    }
+}
+
+// The block form of any function (tests and benchmarks).
+template <class F>
+inline void vm_block(vm::Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept {
+    switch (f) {
+        case vm::Fn::sin: sin_block<F>(a, out, n); break;
+        case vm::Fn::cos: loop1<F>([](F v) { return cos_l(v); }, a, out, n); break;
+        case vm::Fn::exp: loop1<F>([](F v) { return exp_l(v); }, a, out, n); break;
+        case vm::Fn::log: loop1<F>([](F v) { return log_l(v); }, a, out, n); break;
+        case vm::Fn::atan2: atan2_block<F>(a, b, out, n); break;
+        case vm::Fn::hypot: hypot_block<F>(a, b, out, n); break;
+        case vm::Fn::atan2_q1: atan2_q1_block<F>(a, b, out, n); break;
+    }
+}
+template <class F>
+inline void vm_sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) noexcept {
+    sincos_block<F>(x, s, c, n);
+}
+
 }  // namespace ln
-
-// ---------------------------------------------------------------- lane entry points
-// For row kernels that work in lanes: call these from a function with the
-// same target (GK_VM_AVX2 / GK_VM_AVX512).  They are flattened, so each is
-// one straight body apart from the rare huge-argument reduction.
-#define GK_VM_LANE_ENTRIES(ATTR, F)                                                                \
-    ATTR GK_VM_FLATTEN inline ln::F sin_lanes(ln::F x) noexcept { return ln::sin_l(x); }           \
-    ATTR GK_VM_FLATTEN inline ln::F cos_lanes(ln::F x) noexcept { return ln::cos_l(x); }           \
-    ATTR GK_VM_FLATTEN inline void sincos_lanes(ln::F x, ln::F& s, ln::F& c) noexcept {            \
-        ln::sincos_l(x, s, c);                                                                     \
-    }                                                                                              \
-    ATTR GK_VM_FLATTEN inline ln::F atan2_lanes(ln::F y, ln::F x) noexcept { return ln::atan2_l(y, x); } \
-    ATTR GK_VM_FLATTEN inline ln::F hypot_lanes(ln::F x, ln::F y) noexcept { return ln::hypot_l(x, y); } \
-    ATTR GK_VM_FLATTEN inline ln::F exp_lanes(ln::F x) noexcept { return ln::exp_l(x); }           \
-    ATTR GK_VM_FLATTEN inline ln::F log_lanes(ln::F x) noexcept { return ln::log_l(x); }
-
-#if defined(GK_VM_X86)
-GK_VM_LANE_ENTRIES(GK_VM_AVX2, F4)
-GK_VM_LANE_ENTRIES(GK_VM_AVX512, F8)
-#endif
-#if defined(GK_VM_NEON)
-GK_VM_LANE_ENTRIES(, F2)
-#endif
-
-// Block forms of each path (vmath.cpp), for tests and benchmarks: the
-// dispatching forms in vmath.h choose among them.  `path`: 0 scalar,
-// 1 AVX2, 2 AVX-512, 3 NEON; a path the build or the CPU lacks returns false
-// and writes nothing.  atan2_q1 is atan2_q1_l (arguments with clear sign bits).
-enum class Fn { sin, cos, atan2, hypot, exp, log, atan2_q1 };
-bool block_on_path(int path, Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept;
-bool sincos_on_path(int path, const double* x, double* s, double* c, std::ptrdiff_t n) noexcept;
-
-}  // namespace gk::kern::vm
+GK_KERN_END

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "functions.h"
-#include "kernels/angle_rows.h"
 #include "kernels/constants.h"
+#include "kernels/rows.h"
 #include "host.h"
 #include "ops/ops_util.h"
 
@@ -42,7 +42,7 @@ bool take_pairs(const View& quat, const View& other, Pairs& pr) {
 PyObject* relative_angles(const Pairs& pr) {
     PyObject* out = new_array(pr.n);
     if (!out) return nullptr;
-    kern::relative_angles(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, array_data(out));
+    kern::row_kernels().relative_angles(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, array_data(out));
     return out;
 }
 
@@ -53,7 +53,7 @@ PyObject* angles_below(const Pairs& pr, double tol) {
     PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
     if (!out) return nullptr;
     auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
-    kern::relative_angles_below(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, tol, b);
+    kern::row_kernels().relative_angles_below(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, tol, b);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
 #include "kernels/quat.h"
+#include "kernels/rows.h"
 #include "host.h"
 #include "ops/ops_util.h"
 
@@ -61,7 +62,7 @@ PyObject* identity_of_shape(PyObject* dims) {
             PyObject* q = PyArray_New(&PyArray_Type, static_cast<int>(nd), ext, NPY_DOUBLE, nullptr, nullptr, 0, 0,
                                       nullptr);
             if (!q) return nullptr;
-            kern::identity_rows(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(q)) / 4, array_data(q));
+            kern::row_kernels().identity_rows(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(q)) / 4, array_data(q));
             return q;
         }
     }
@@ -83,7 +84,7 @@ namespace ops {
 PyObject* identity_rows(Py_ssize_t n) {
     PyObject* q = new_array(n, 4);
     if (!q) return nullptr;
-    kern::identity_rows(n, array_data(q));
+    kern::row_kernels().identity_rows(n, array_data(q));
     return q;
 }
 

@@ -1,7 +1,7 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
-#include "kernels/angle_rows.h"
 #include "kernels/quat.h"
+#include "kernels/rows.h"
 #include "host.h"
 #include "ops/ops_util.h"
 
@@ -24,8 +24,8 @@ PyObject* inv_of(const View& q) {
     char* dst = PyArray_BYTES(reinterpret_cast<PyArrayObject*>(out));
     const npy_intp* os = PyArray_STRIDES(reinterpret_cast<PyArrayObject*>(out));
     const Py_ssize_t ors = os[0], ocs = os[1];
-    if (!fortran && c == 4 && cs == 8) {
-        kern::conjugate_rows(n, q.data, rs, reinterpret_cast<double*>(dst));
+    if (!fortran && c == 4) {
+        kern::row_kernels().conjugate_rows(n, q.data, rs, cs, reinterpret_cast<double*>(dst));
         return out;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -52,7 +52,7 @@ PyObject* magnitude(args::magnitude in) {
     PyObject* out = new_array(n);
     if (!out) return nullptr;
     double* a = array_data(out);
-    kern::rotation_angles(n, q.data, q.strides[0], q.strides[1], a);
+    kern::row_kernels().rotation_angles(n, q.data, q.strides[0], q.strides[1], a);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "functions.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
+#include "kernels/rows.h"
 #include "host.h"
 #include "ops/ops_util.h"
 
@@ -33,7 +34,7 @@ PyObject* scaled_rotations(const View& q, double n) {
     if (rows > 0 && ops::require_quat_width(q) < 0) return nullptr;  // as as_rotvec
     PyObject* out = new_array(rows, 4);
     if (!out) return nullptr;
-    kern::power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out));
+    kern::row_kernels().power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out));
     return out;
 }
 

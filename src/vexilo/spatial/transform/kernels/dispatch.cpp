@@ -1,0 +1,105 @@
+// The dispatcher: which paths this CPU supports, asked of the CPU itself
+// (CPUID and XGETBV on x86-64, the auxiliary vector on AArch64) rather than
+// of a compiler's run-time library, whose answer some toolchains leave
+// empty.  A vector path also needs the operating system to save its
+// registers on a context switch, which only XGETBV tells.
+#include "kernels/rows.h"
+
+#include <initializer_list>
+
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+#include <cpuid.h>
+#elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
+namespace gk::kern {
+
+namespace isa_scalar {
+extern const RowKernels path_kernels;
+}
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+namespace isa_avx2 {
+extern const RowKernels path_kernels;
+}
+namespace isa_avx512 {
+extern const RowKernels path_kernels;
+}
+#elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS)
+namespace isa_neon {
+extern const RowKernels path_kernels;
+}
+#endif
+
+namespace {
+
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+struct X86Features {
+    bool avx2 = false;    // AVX2, with the ymm state saved by the OS
+    bool avx512 = false;  // and AVX-512F, with the opmask and zmm state saved
+};
+
+X86Features x86_features() noexcept {
+    X86Features f;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
+    if (!osxsave || !avx) return f;
+    unsigned xcr0_lo, xcr0_hi;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 0x6) != 0x6) return f;  // xmm and ymm state
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
+    f.avx2 = (b >> 5) & 1;
+    f.avx512 = f.avx2 && ((b >> 16) & 1) && (xcr0_lo & 0xe0) == 0xe0;  // opmask, zmm 0-15 upper, zmm 16-31
+    return f;
+}
+#endif
+
+bool supported(Path path) noexcept {
+    switch (path) {
+        case Path::scalar: return true;
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+        case Path::avx2: return x86_features().avx2;
+        case Path::avx512: return x86_features().avx512;
+#elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS)
+        case Path::neon:
+#if defined(__linux__)
+            return (getauxval(AT_HWCAP) & (1UL << 1)) != 0;  // HWCAP_ASIMD
+#else
+            return true;  // Advanced SIMD is part of every AArch64 ABI we build for
+#endif
+#endif
+        default: return false;
+    }
+}
+
+const RowKernels* table(Path path) noexcept {
+    switch (path) {
+        case Path::scalar: return &isa_scalar::path_kernels;
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+        case Path::avx2: return &isa_avx2::path_kernels;
+        case Path::avx512: return &isa_avx512::path_kernels;
+#elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS)
+        case Path::neon: return &isa_neon::path_kernels;
+#endif
+        default: return nullptr;
+    }
+}
+
+const RowKernels* widest() noexcept {
+    for (Path p : {Path::avx512, Path::avx2, Path::neon})
+        if (supported(p)) return table(p);
+    return table(Path::scalar);
+}
+
+}  // namespace
+
+const RowKernels* row_kernels_on(Path path) noexcept { return supported(path) ? table(path) : nullptr; }
+
+const RowKernels& row_kernels() noexcept {
+    // Chosen at the first call; read-only after that.
+    static const RowKernels* const chosen = widest();
+    return *chosen;
+}
+
+}  // namespace gk::kern

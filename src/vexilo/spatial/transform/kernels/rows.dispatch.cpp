@@ -1,0 +1,56 @@
+// The row kernels of one path: compiled once for each path the build has
+// (CMakeLists.txt), with GK_PATH_* naming the path and the compiler flags
+// making its instructions available.  Each copy fills the table of its path
+// with the instances of the kernel templates over its widest lane type (the
+// one-lane type for the scalar path); dispatch.cpp picks a table.
+#include "kernels/angles.h"
+#include "kernels/elementary.h"
+#include "kernels/matrix.h"
+#include "kernels/matrix_to_quat.h"
+#include "kernels/quat.h"
+#include "kernels/rotate.h"
+#include "kernels/rotvec.h"
+#include "kernels/rows.h"
+#include "kernels/vmath_lanes.h"
+
+GK_KERN_BEGIN
+
+namespace {
+#if defined(GK_PATH_AVX512)
+using Wide = ln::F8;
+#elif defined(GK_PATH_AVX2)
+using Wide = ln::F4;
+#elif defined(GK_PATH_NEON)
+using Wide = ln::F2;
+#else
+using Wide = ln::F1;
+#endif
+}  // namespace
+
+extern const RowKernels path_kernels;
+const RowKernels path_kernels = {
+    quat_rows<Wide>,
+    conjugate_rows<Wide>,
+    as_quat_rows<Wide>,
+    mrp_to_quat_rows<Wide>,
+    quat_to_mrp_rows<Wide>,
+    identity_rows<Wide>,
+    compose_rows<Wide>,
+    quat_to_matrix_rows<Wide>,
+    rotate_rows<Wide>,
+    elementary_compose_rows<Wide>,
+    matrices_to_quats<Wide>,
+    rotation_angles<Wide>,
+    relative_angles<Wide>,
+    relative_angles_below<Wide>,
+    euler_rows<Wide>,
+    davenport_rows<Wide>,
+    quat_to_rotvec_rows<Wide>,
+    rotvec_to_quat_rows<Wide>,
+    power_rows<Wide>,
+    davenport_compose_rows<Wide>,
+    ln::vm_block<Wide>,
+    ln::vm_sincos_block<Wide>,
+};
+
+GK_KERN_END

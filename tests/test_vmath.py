@@ -3,22 +3,23 @@ mpmath, C99 special values, and the same bits on every dispatch path.
 
 The kernels are internal to the extension, so they are compiled here, with
 the build's floating-point flags, into a small library together with
-tests/vmath_shim.cpp and called through ctypes.
+tests/vmath_shim.cpp and called through ctypes (tests/kernel_build.py).  The
+NEON path is compared with these results in test_kernel_paths.py.
 """
 import ctypes
 import os
+import platform
 import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pytest
 
+import kernel_build
+
 mp = pytest.importorskip("mpmath")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PKG = os.path.join(HERE, os.pardir, "src", "vexilo", "spatial", "transform")
-CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
 
 FN = {"sin": 0, "cos": 1, "atan2": 2, "hypot": 3, "exp": 4, "log": 5}
 BINARY = {"atan2", "hypot"}
@@ -28,15 +29,12 @@ P = ctypes.POINTER(ctypes.c_double)
 
 @pytest.fixture(scope="module")
 def lib(tmp_path_factory):
-    if CXX is None:
+    kernel_build.need_sources()
+    cxx = kernel_build.compiler()
+    if cxx is None:
         pytest.skip("no C++ compiler to build the kernels with")
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the kernels' test library is built for Linux only")
     so = str(tmp_path_factory.mktemp("vmath") / "libvmath.so")
-    cmd = [CXX, "-std=c++17", "-O2", "-ffp-contract=off", "-fno-math-errno", "-shared", "-fPIC",
-           "-I", PKG, os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_shim.cpp"),
-           "-o", so]
-    subprocess.run(cmd, check=True, capture_output=True)
+    kernel_build.build(cxx, platform.machine(), os.path.join(HERE, "vmath_shim.cpp"), so, ["-shared"])
     return ctypes.CDLL(so)
 
 
@@ -272,26 +270,6 @@ def test_block_output_may_alias_input(lib, mixed, name):
     buf = a.copy()
     lib.vm_block(FN[name], _p(buf), _p(b if name in BINARY else buf), _p(buf), ctypes.c_ssize_t(len(buf)))
     assert same_bits(buf, want).all()
-
-
-def test_same_bits_on_aarch64_neon(lib, mixed, tmp_path):
-    """The NEON path of an AArch64 build, run under an emulator, gives this
-    machine's bits: nothing depends on the CPU or its C library."""
-    cross, emu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
-    if cross is None or emu is None or sys.platform != "linux":
-        pytest.skip("no AArch64 cross compiler and emulator")
-    exe = str(tmp_path / "vmath_cross")
-    subprocess.run([cross, "-std=c++17", "-O2", "-ffp-contract=off", "-static", "-I", PKG,
-                    os.path.join(PKG, "kernels", "vmath.cpp"), os.path.join(HERE, "vmath_cross.cpp"), "-o", exe],
-                   check=True, capture_output=True)
-    a, b = mixed
-    np.stack([a, b], axis=1).tofile(tmp_path / "in.bin")
-    subprocess.run([emu, exe, str(tmp_path / "in.bin"), str(tmp_path / "out.bin")], check=True)
-    got = np.fromfile(tmp_path / "out.bin").reshape(8, len(a))
-    for k, name in enumerate(["sin", "cos", "atan2", "hypot", "exp", "log", "sin", "cos"]):
-        want = run(lib, name, a, b if name in BINARY else None, path="scalar-block")
-        bad = ~same_bits(want, got[k])
-        assert not bad.any(), (name, a[bad][:4], b[bad][:4], want[bad][:4], got[k][bad][:4])
 
 
 # ----------------------------------------------------------------- no C library underneath

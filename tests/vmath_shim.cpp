@@ -1,11 +1,12 @@
 // C entry points to the elementary-function kernels for tests and
-// benchmarks (compiled at test time together with kernels/vmath.cpp).
-// fn: 0 sin, 1 cos, 2 atan2, 3 hypot, 4 exp, 5 log.
+// benchmarks (compiled at test time with the kernels, tests/kernel_build.py).
+// fn: 0 sin, 1 cos, 2 atan2, 3 hypot, 4 exp, 5 log, 6 atan2_q1.
 #include <cstddef>
 
+#include "kernels/rows.h"
 #include "kernels/vmath.h"
-#include "kernels/vmath_lanes.h"
 
+namespace kern = gk::kern;
 namespace vm = gk::kern::vm;
 
 extern "C" {
@@ -13,26 +14,27 @@ extern "C" {
 // One path's block loop; returns 0 (writing nothing) where the build or
 // the CPU lacks the path.  path: 0 scalar, 1 AVX2, 2 AVX-512, 3 NEON.
 int vm_path(int path, int fn, const double* a, const double* b, double* out, std::ptrdiff_t n) {
-    return vm::block_on_path(path, static_cast<vm::Fn>(fn), a, b, out, n) ? 1 : 0;
+    const kern::RowKernels* k = kern::row_kernels_on(static_cast<kern::Path>(path));
+    if (!k) return 0;
+    k->vm_block(static_cast<vm::Fn>(fn), a, b, out, n);
+    return 1;
 }
 int vm_path_sincos(int path, const double* x, double* s, double* c, std::ptrdiff_t n) {
-    return vm::sincos_on_path(path, x, s, c, n) ? 1 : 0;
+    const kern::RowKernels* k = kern::row_kernels_on(static_cast<kern::Path>(path));
+    if (!k) return 0;
+    k->vm_sincos_block(x, s, c, n);
+    return 1;
 }
 
-// The public block forms, dispatched at run time.
+// The block forms of the path the dispatcher picks.
 void vm_block(int fn, const double* a, const double* b, double* out, std::ptrdiff_t n) {
-    switch (fn) {
-        case 0: vm::sin_block(a, out, n); break;
-        case 1: vm::cos_block(a, out, n); break;
-        case 2: vm::atan2_block(a, b, out, n); break;
-        case 3: vm::hypot_block(a, b, out, n); break;
-        case 4: vm::exp_block(a, out, n); break;
-        case 5: vm::log_block(a, out, n); break;
-    }
+    kern::row_kernels().vm_block(static_cast<vm::Fn>(fn), a, b, out, n);
 }
-void vm_block_sincos(const double* x, double* s, double* c, std::ptrdiff_t n) { vm::sincos_block(x, s, c, n); }
+void vm_block_sincos(const double* x, double* s, double* c, std::ptrdiff_t n) {
+    kern::row_kernels().vm_sincos_block(x, s, c, n);
+}
 
-// The public scalar forms, element by element.
+// The scalar forms, element by element.
 void vm_scalar(int fn, const double* a, const double* b, double* out, std::ptrdiff_t n) {
     for (std::ptrdiff_t k = 0; k < n; ++k) {
         switch (fn) {

@@ -13,6 +13,7 @@
 
 #include "kernels/lanes.h"
 #include "kernels/rows.h"
+#include "kernels/vmath.h"
 
 namespace gk::kern::vm {
 
@@ -463,9 +464,15 @@ inline void loop2(Op op, const double* a, const double* b, double* out, std::ptr
     }
 }
 
+// The one-lane instances of sin and sincos are the scalar forms, which skip
+// the reduction's steps that small arguments leave idle (the same bits).
 template <class F>
 inline void sin_block(const double* x, double* out, std::ptrdiff_t n) {
-    loop1<F>([](F v) { return sin_l(v); }, x, out, n);
+    if constexpr (F::W == 1) {
+        for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = vm::sin(x[k]);
+    } else {
+        loop1<F>([](F v) { return sin_l(v); }, x, out, n);
+    }
 }
 template <class F>
 inline void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) {
@@ -482,6 +489,10 @@ inline void hypot_block(const double* x, const double* y, double* out, std::ptrd
 template <class F>
 inline void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) {
     constexpr int W = F::W;
+    if constexpr (W == 1) {
+        for (std::ptrdiff_t k = 0; k < n; ++k) vm::sincos(x[k], s + k, c + k);
+        return;
+    }
     std::ptrdiff_t k = 0;
     F vs, vc;
     for (; k + W <= n; k += W) {

@@ -1,0 +1,129 @@
+"""Every row kernel and elementary function gives the same bits on every
+path: the scalar path (the one-lane instance of each kernel template), AVX2
+and AVX-512 on this machine, and NEON in an AArch64 build run under an
+emulator.  The kernels are compiled here, one object per path as the
+module's build does, with tests/kernel_driver.cpp, which runs each kernel on
+each path the CPU has over the same inputs: row counts around the lane
+widths and the block sizes, contiguous, column-strided and unaligned rows,
+one row repeated, special values and NaNs, rotation matrices valid and not.
+"""
+import os
+import platform
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import kernel_build
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+R = 4608  # doubles per input region (kernel_driver.cpp)
+PATH_NAMES = {0: "scalar", 1: "avx2", 2: "avx512", 3: "neon"}
+
+SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.inf, -np.inf, np.nan, -np.nan,
+           1e-170, -3e-160, 2e200, 1e22, -np.pi, 2 * np.pi, 5e-324, 1e-3, -7e-4, 2.0, np.pi / 2]
+
+
+def regions(seed=7):
+    rng = np.random.default_rng(seed)
+    special = rng.normal(size=R)
+    mask = rng.random(R) < 0.3
+    special[mask] = rng.choice(SPECIAL, size=mask.sum())
+    special[::97] = np.frombuffer(np.uint64(0xFFF8_0000_0000_1234).tobytes(), dtype=float)[0]  # a NaN payload
+    special[8:16] = 0.0                                            # a zero row, w = 0 ties
+    special[17:20] = [1e-4, -2e-4, 0.0]                            # small rotations (series branches)
+    plain = rng.normal(size=R) * 2
+    # Rotation matrices: most exact, some perturbed (nearest rotation), some
+    # reflections, some not finite.
+    q = rng.normal(size=(R // 9, 4))
+    q /= np.linalg.norm(q, axis=1, keepdims=True)
+    x, y, z, w = q.T
+    m = np.stack([1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
+                  2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                  2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)], axis=1)
+    m[5::11] += rng.normal(size=m[5::11].shape) * 1e-3
+    m[7::37, :3] *= -1
+    m[200, 4] = np.nan
+    m[300, 0] = np.inf
+    return np.concatenate([special, plain, m.ravel()])
+
+
+def read_records(path):
+    data = open(path, "rb").read()
+    out, k = {}, 0
+    while k < len(data):
+        case, p = np.frombuffer(data, dtype=np.int32, count=2, offset=k)
+        size = int(np.frombuffer(data, dtype=np.int64, count=1, offset=k + 8)[0])
+        out[int(case), int(p)] = data[k + 16:k + 16 + size]
+        k += 16 + size
+    return out
+
+
+def same_bits(a, b):
+    """Equal bit for bit, a NaN matching a NaN of any payload (which of two
+    NaN operands propagates is the compiler's choice on any path)."""
+    if len(a) != len(b):
+        return False
+    if len(a) % 8:
+        return a == b
+    x, y = np.frombuffer(a, dtype=np.float64), np.frombuffer(b, dtype=np.float64)
+    return bool(np.all((x.view(np.uint64) == y.view(np.uint64)) | (np.isnan(x) & np.isnan(y))))
+
+
+def mismatches(records, reference):
+    """Cases whose result on some path differs from the reference's scalar
+    result, as (case, path name)."""
+    bad = []
+    for (case, p), got in records.items():
+        if not same_bits(got, reference[case, 0]):
+            bad.append((case, PATH_NAMES[p]))
+    return bad
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    path = tmp_path_factory.mktemp("kernels") / "in.bin"
+    regions().tofile(path)
+    return str(path)
+
+
+@pytest.fixture(scope="module")
+def native(tmp_path_factory, inputs):
+    kernel_build.need_sources()
+    cxx = kernel_build.compiler()
+    if cxx is None:
+        pytest.skip("no C++ compiler to build the kernels with")
+    machine = platform.machine()
+    if machine not in kernel_build.PATHS:
+        pytest.skip(f"no vector paths are built for {machine}")
+    exe = kernel_build.build(cxx, machine, os.path.join(HERE, "kernel_driver.cpp"),
+                             str(tmp_path_factory.mktemp("native") / "driver"))
+    out = str(tmp_path_factory.mktemp("native_out") / "out.bin")
+    subprocess.run([exe, inputs, out], check=True)
+    return read_records(out)
+
+
+def test_every_path_gives_the_scalar_paths_bits(native):
+    paths = {PATH_NAMES[p] for _, p in native}
+    with open("/proc/cpuinfo") as f:
+        flags = f.read()
+    for name in ("avx2", "avx512f"):
+        if platform.machine() == "x86_64" and f" {name}" in flags:
+            assert name.replace("f", "") in paths
+    assert not mismatches(native, native)
+
+
+def test_neon_path_under_emulation_gives_this_machines_bits(native, inputs, tmp_path):
+    """An AArch64 build (scalar and NEON paths) run under qemu-user: every
+    result equals this machine's scalar result bit for bit."""
+    cross, emu = kernel_build.compiler(cross=True), shutil.which("qemu-aarch64")
+    if cross is None or emu is None:
+        pytest.skip("no AArch64 cross compiler and emulator (g++-aarch64-linux-gnu, qemu-user)")
+    exe = kernel_build.build(cross, "aarch64", os.path.join(HERE, "kernel_driver.cpp"), str(tmp_path / "driver"),
+                             ["-static"])
+    subprocess.run([emu, exe, inputs, str(tmp_path / "out.bin")], check=True)
+    records = read_records(str(tmp_path / "out.bin"))
+    assert {p for _, p in records} == {0, 3}
+    assert {c for c, _ in records} == {c for c, _ in native}
+    assert not mismatches(records, native)

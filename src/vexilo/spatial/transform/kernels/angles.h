@@ -92,17 +92,18 @@ GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t p
     compose(a, b, r);
 }
 
-template <class F>
-void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+// out[i] = the rotation angle of the quaternions rows(i, lane, v) writes
+// into v, lanes from row i.
+template <class F, class Rows>
+GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
     alignas(64) double r[kBlock], aw[kBlock];
     for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
         const std::ptrdiff_t m = std::min(kBlock, n - i);
         by_block_width<F>(m, [&](auto block_lane) {
             using B = decltype(block_lane);
             row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
-                using L = decltype(lane);
-                L v[4];
-                ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
+                decltype(lane) v[4];
+                rows(i + k, v);
                 angle_terms(v, r + k, aw + k);
             });
             angles_of<B>(m, r, aw, out + i);
@@ -111,22 +112,16 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
 }
 
 template <class F>
+void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+    angles_of_rows<F>(n, [&](std::ptrdiff_t i, auto* v) { ln::load_rows<4>(q + i * rs, rs, cs, v); }, out);
+}
+
+template <class F>
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    alignas(64) double r[kBlock], aw[kBlock];
-    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
-        const std::ptrdiff_t m = std::min(kBlock, n - i);
-        by_block_width<F>(m, [&](auto block_lane) {
-            using B = decltype(block_lane);
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
-                using L = decltype(lane);
-                L v[4];
-                relative_rotation(p + (i + k) * prs, prs, pcs, q + (i + k) * qrs, qrs, qcs, v);
-                angle_terms(v, r + k, aw + k);
-            });
-            angles_of<B>(m, r, aw, out + i);
-        });
-    }
+    angles_of_rows<F>(
+        n, [&](std::ptrdiff_t i, auto* v) { relative_rotation(p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, v); },
+        out);
 }
 
 // Bounds for deciding `angle < tol` from the relative rotation's squared
@@ -284,9 +279,37 @@ struct TermBlock {
     alignas(64) double y[kBlock], x[kBlock], t[kBlock];
 };
 
+// The lane type in which one row's five functions are evaluated together
+// (the two hypot in one vector, the three atan2 in another): a row then
+// waits on two evaluations instead of five.  The lanes give the scalar
+// forms' bits, whatever the other lanes hold.
+#if defined(GK_LANES_F4)
+using RowLanes = ln::F4;
+#elif defined(GK_LANES_F2)
+using RowLanes = ln::F2;
+#else
+using RowLanes = ln::F1;
+#endif
+
 // y = hypot(c, d), x = hypot(a, b), then the three atan2 (see TermBlock).
 template <class B>
 GK_AI void terms_to_angles(TermBlock& tb, std::ptrdiff_t m) {
+    if constexpr (B::W == 1 && RowLanes::W > 1) {  // row by row, its functions as lanes
+        using V = RowLanes;
+        constexpr int W = V::W;
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+            alignas(64) double hy[4] = {tb.c[k], tb.a[k], 1.0, 1.0}, hx[4] = {tb.d[k], tb.b[k], 1.0, 1.0};
+            alignas(64) double h[4];
+            for (int j = 0; j < 2; j += W)
+                ln::store(h + j, ln::hypot_l(ln::from_values<V>(hy + j), ln::from_values<V>(hx + j)));
+            alignas(64) double ay[4] = {h[0], tb.b[k], tb.d[k], 1.0}, ax[4] = {h[1], tb.a[k], tb.c[k], 1.0};
+            alignas(64) double r[4];
+            for (int j = 0; j < 3; j += W)
+                ln::store(r + j, ln::atan2_l(ln::from_values<V>(ay + j), ln::from_values<V>(ax + j)));
+            tb.y[k] = h[0], tb.x[k] = h[1], tb.t[k] = r[0], tb.b[k] = r[1], tb.d[k] = r[2];
+        }
+        return;
+    }
     ln::hypot_block<B>(tb.c, tb.d, tb.y, m);
     ln::hypot_block<B>(tb.a, tb.b, tb.x, m);
     ln::atan2_block<B>(tb.y, tb.x, tb.t, m);

@@ -102,11 +102,29 @@ GK_AI void rotvec_prepare(const L* q, RotvecBlock& b, std::ptrdiff_t k) {
     ln::store(b.r + k, norm3(v[0], v[1], v[2]));
 }
 
-// The half angles h = atan2(r, w) and their sines s.
+// The half angles h = atan2(r, w) and their sines s.  One row at a time,
+// atan2's first-quadrant form is taken wherever w's sign bit is clear (r is
+// a norm): the same bits, fewer steps.
 template <class B>
 GK_AI void rotvec_calls(RotvecBlock& b, std::ptrdiff_t m) {
-    ln::atan2_block<B>(b.r, b.w, b.h, m);
+    if constexpr (B::W == 1) {
+        for (std::ptrdiff_t k = 0; k < m; ++k)
+            b.h[k] = __builtin_signbit(b.w[k]) ? vm::atan2(b.r[k], b.w[k]) : vm::atan2_q1(b.r[k], b.w[k]);
+    } else {
+        ln::atan2_block<B>(b.r, b.w, b.h, m);
+    }
     ln::sin_block<B>(b.h, b.s, m);
+}
+
+// The m quaternion rows at q up to their half angles and sines.
+template <class B>
+GK_AI void rotvec_block(const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, std::ptrdiff_t m, RotvecBlock& b) {
+    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+        decltype(lane) v[4];
+        ln::load_rows<4>(q + k * rs, rs, cs, v);
+        rotvec_prepare(v, b, k);
+    });
+    rotvec_calls<B>(b, m);
 }
 
 // The rest of quat_to_rotvec for the rows at k: the rotation vector, angle
@@ -164,12 +182,7 @@ void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std
     RotvecBlock b;
     blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
         using B = decltype(block_lane);
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
-            decltype(lane) v[4];
-            ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
-            rotvec_prepare(v, b, k);
-        });
-        rotvec_calls<B>(b, m);
+        rotvec_block<B>(q + i * rs, rs, cs, m, b);
         row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
             decltype(lane) rv[3];
             rotvec_finish(b, k, rv);
@@ -200,12 +213,7 @@ void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff
     const bool wide = n >= kStreamRows;
     blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
         using B = decltype(block_lane);
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
-            decltype(lane) v[4];
-            ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
-            rotvec_prepare(v, b, k);
-        });
-        rotvec_calls<B>(b, m);
+        rotvec_block<B>(q + i * rs, rs, cs, m, b);
         row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
             using L = decltype(lane);
             L rv[3];

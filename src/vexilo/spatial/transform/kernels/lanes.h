@@ -128,8 +128,12 @@ GK_AI I1 shr(I1 a) {
 GK_AI M1 sign_set(I1 a) { return {(a.v >> 63) != 0}; }
 GK_AI F1 splat(F1*, double c) { return {c}; }
 GK_AI I1 splati(F1*, std::uint64_t c) { return {c}; }
-GK_AI F1 load(F1*, const double* p) { return {*p}; }
-GK_AI void store(double* p, F1 a) { *p = a.v; }
+GK_AI F1 load(F1*, const double* p) {  // any alignment, as the vector loads
+    F1 r;
+    std::memcpy(&r.v, p, sizeof r.v);
+    return r;
+}
+GK_AI void store(double* p, F1 a) { std::memcpy(p, &a.v, sizeof a.v); }
 GK_AI F1 lookup16(const double* t, I1 i) { return {t[i.v & 15]}; }
 
 #if defined(GK_LANES_F4)
@@ -537,9 +541,27 @@ GK_AI void store_rows_packed(double* out, const F4* v) {
 // the 256-bit insert and extract intrinsics).
 GK_AI __m512d join_halves(__m256d lo, __m256d hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
 
+// Eight C-contiguous rows of four <-> four lanes: four whole-vector loads
+// or stores and six permutes.
+GK_AI void transpose8x4(__m512d a, __m512d b, __m512d c, __m512d d, F8* v) {
+    const __m512i even = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), odd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+    const __m512i lo = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), hi = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    const __m512d xy0 = _mm512_permutex2var_pd(a, even, b), zw0 = _mm512_permutex2var_pd(a, odd, b);
+    const __m512d xy1 = _mm512_permutex2var_pd(c, even, d), zw1 = _mm512_permutex2var_pd(c, odd, d);
+    v[0].v = _mm512_permutex2var_pd(xy0, lo, xy1);
+    v[1].v = _mm512_permutex2var_pd(xy0, hi, xy1);
+    v[2].v = _mm512_permutex2var_pd(zw0, lo, zw1);
+    v[3].v = _mm512_permutex2var_pd(zw0, hi, zw1);
+}
+
 // Eight rows as two groups of four, joined into the halves of each lane.
 template <int N>
 GK_AI void load_rows_packed(const char* p, std::ptrdiff_t rs, F8* v) {
+    if (N == 4 && rs == 32) {
+        const double* d = reinterpret_cast<const double*>(p);
+        transpose8x4(_mm512_loadu_pd(d), _mm512_loadu_pd(d + 8), _mm512_loadu_pd(d + 16), _mm512_loadu_pd(d + 24), v);
+        return;
+    }
     F4 lo[N], hi[N];
     load_rows_packed<N>(p, rs, lo);
     load_rows_packed<N>(p + 4 * rs, rs, hi);
@@ -547,6 +569,17 @@ GK_AI void load_rows_packed(const char* p, std::ptrdiff_t rs, F8* v) {
 }
 template <int N, bool Wide = false>
 GK_AI void store_rows_packed(double* out, const F8* v) {
+    if (N == 4) {  // transpose8x4 backwards: the same permutes in the other order
+        const __m512i even = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), odd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512i lo = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), hi = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512d xy0 = _mm512_permutex2var_pd(v[0].v, lo, v[1].v), xy1 = _mm512_permutex2var_pd(v[0].v, hi, v[1].v);
+        const __m512d zw0 = _mm512_permutex2var_pd(v[2].v, lo, v[3].v), zw1 = _mm512_permutex2var_pd(v[2].v, hi, v[3].v);
+        _mm512_storeu_pd(out, _mm512_permutex2var_pd(xy0, even, zw0));
+        _mm512_storeu_pd(out + 8, _mm512_permutex2var_pd(xy0, odd, zw0));
+        _mm512_storeu_pd(out + 16, _mm512_permutex2var_pd(xy1, even, zw1));
+        _mm512_storeu_pd(out + 24, _mm512_permutex2var_pd(xy1, odd, zw1));
+        return;
+    }
     F4 lo[N], hi[N];
     for (int c = 0; c < N; ++c) {
         lo[c].v = __builtin_shufflevector(v[c].v, v[c].v, 0, 1, 2, 3);

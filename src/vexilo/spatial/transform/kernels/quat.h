@@ -80,6 +80,32 @@ GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
         f(ln::F1());
 }
 
+// Contiguous rows of four (row step 32, column step 8) as one flat array,
+// whose element j is in column j % 4: out = op(in, per_column) element by
+// element, whole vectors at a time (no transposes), the rest in one lane.
+// Without `src` op sees the per-column values alone.
+template <class F, class Op>
+GK_AI void flat_rows4(std::ptrdiff_t n, const char* src, double* out, const double (&per_column)[4], Op op) {
+    constexpr int W = F::W, P = W >= 4 ? 1 : 4 / W, G = W >= 4 ? W : 4;
+    F pattern[P];
+    for (int p = 0; p < P; ++p) {
+        double t[W];
+        for (int j = 0; j < W; ++j) t[j] = per_column[(p * W + j) % 4];
+        pattern[p] = ln::from_values<F>(t);
+    }
+    const double* in = reinterpret_cast<const double*>(src);
+    const std::ptrdiff_t total = 4 * n;
+    std::ptrdiff_t k = 0;
+    for (; k + G <= total; k += G)
+        for (int p = 0; p < P; ++p)
+            ln::store(out + k + p * W, op(src ? ln::from_values<F>(in + k + p * W) : pattern[p], pattern[p]));
+    for (; k < total; ++k) {
+        const ln::F1 c{per_column[k % 4]};
+        ln::store(out + k, op(src ? ln::from_values<ln::F1>(in + k) : c, c));
+    }
+}
+inline bool contiguous_rows4(std::ptrdiff_t rs, std::ptrdiff_t cs) noexcept { return rs == 32 && cs == 8; }
+
 // ---------------------------------------------------------------------------
 // Row loops over quaternion arrays (the entries of rows.h).
 
@@ -170,6 +196,10 @@ bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdif
         });
         return ok;
     }
+    if (!scalar_first && contiguous_rows4(rs, cs)) {
+        flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) { return v; });
+        return true;
+    }
     row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {  // a copy, rolled from (w, x, y, z) when scalar_first
         using L = decltype(lane);
         L v[4];
@@ -184,6 +214,9 @@ bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdif
 // inv: x, y, z change sign (the sign bit alone, NaN included), w is copied.
 template <class F>
 void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
+    if (contiguous_rows4(rs, cs))
+        return flat_rows4<F>(n, src, out, {-0.0, -0.0, -0.0, 0.0},
+                             [](auto v, auto sign) { return ln::as_f(ln::as_i(v) ^ ln::as_i(sign)); });
     row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
         using L = decltype(lane);
         L v[4];
@@ -209,13 +242,15 @@ inline bool canonical_flip(double x, double y, double z, double w) noexcept {
 template <class F>
 void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool canonical,
                   bool scalar_first, double* out) noexcept {
+    if (!canonical && !scalar_first && contiguous_rows4(rs, cs))
+        return flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) { return v; });
     row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
         using L = decltype(lane);
         L v[4];
         ln::load_rows<4>(src + i * rs, rs, cs, v);
-        if (canonical) {
-            const auto flip = canonical_flip(v[0], v[1], v[2], v[3]);
-            for (int c = 0; c < 4; ++c) v[c] = select(flip, ln::neg(v[c]), v[c]);
+        if (canonical) {  // the sign bits flipped where the row flips
+            const auto bits = ln::as_i(select(canonical_flip(v[0], v[1], v[2], v[3]), ln::C<L>(-0.0), ln::C<L>(0.0)));
+            for (int c = 0; c < 4; ++c) v[c] = ln::as_f(ln::as_i(v[c]) ^ bits);
         }
         const L rolled[4] = {v[3], v[0], v[1], v[2]};
         ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : v);
@@ -256,12 +291,7 @@ void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std:
 
 template <class F>
 void identity_rows(std::ptrdiff_t count, double* out) noexcept {
-    row_groups<F>(count, [&](std::ptrdiff_t i, auto lane) {
-        using L = decltype(lane);
-        const L zero = ln::C<L>(0.0);
-        const L r[4] = {zero, zero, zero, ln::C<L>(1.0)};
-        ln::store_rows<4>(out + 4 * i, r);
-    });
+    flat_rows4<F>(count, nullptr, out, {0.0, 0.0, 0.0, 1.0}, [](auto v, auto) { return v; });
 }
 
 GK_KERN_END

@@ -16,33 +16,42 @@
 GK_KERN_BEGIN
 
 namespace {
+// Wide: the path's widest lanes, for the kernels whose arithmetic (the
+// elementary functions above all) gains from every lane.  Moving: the
+// lanes of the kernels that mostly move rows in and out, which on AVX-512
+// CPUs run faster four to a vector (eight rows take more permutes than two
+// groups of four take shuffles, and the divisions gain nothing).
 #if defined(GK_PATH_AVX512)
 using Wide = ln::F8;
+using Moving = ln::F4;
 #elif defined(GK_PATH_AVX2)
 using Wide = ln::F4;
+using Moving = ln::F4;
 #elif defined(GK_PATH_NEON)
 using Wide = ln::F2;
+using Moving = ln::F2;
 #else
 using Wide = ln::F1;
+using Moving = ln::F1;
 #endif
 }  // namespace
 
 extern const RowKernels path_kernels;
 const RowKernels path_kernels = {
-    quat_rows<Wide>,
-    conjugate_rows<Wide>,
-    as_quat_rows<Wide>,
-    mrp_to_quat_rows<Wide>,
-    quat_to_mrp_rows<Wide>,
-    identity_rows<Wide>,
-    compose_rows<Wide>,
-    quat_to_matrix_rows<Wide>,
-    rotate_rows<Wide>,
+    quat_rows<Moving>,
+    conjugate_rows<Moving>,
+    as_quat_rows<Moving>,
+    mrp_to_quat_rows<Moving>,
+    quat_to_mrp_rows<Moving>,
+    identity_rows<Moving>,
+    compose_rows<Moving>,
+    quat_to_matrix_rows<Moving>,
+    rotate_rows<Moving>,
     elementary_compose_rows<Wide>,
-    matrices_to_quats<Wide>,
+    matrices_to_quats<Moving>,
     rotation_angles<Wide>,
     relative_angles<Wide>,
-    relative_angles_below<Wide>,
+    relative_angles_below<Moving>,
     euler_rows<Wide>,
     davenport_rows<Wide>,
     quat_to_rotvec_rows<Wide>,

@@ -74,7 +74,7 @@ GK_AI void angle_terms(const L* q, double* r, double* aw) {
 template <class B>
 GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
     ln::atan2_q1_block<B>(r, aw, out, m);
-    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         ln::store(out + k, ln::C<L>(2.0) * ln::from_values<L>(out + k));
     });
@@ -99,9 +99,9 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
     alignas(64) double r[kBlock], aw[kBlock];
     for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
         const std::ptrdiff_t m = std::min(kBlock, n - i);
-        by_block_width<F>(m, [&](auto block_lane) {
+        by_block_width<F>(m, [&](auto block_lane) GK_AI_LAMBDA {
             using B = decltype(block_lane);
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
                 decltype(lane) v[4];
                 rows(i + k, v);
                 angle_terms(v, r + k, aw + k);
@@ -113,14 +113,14 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
 
 template <class F>
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    angles_of_rows<F>(n, [&](std::ptrdiff_t i, auto* v) { ln::load_rows<4>(q + i * rs, rs, cs, v); }, out);
+    angles_of_rows<F>(n, [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { ln::load_rows<4>(q + i * rs, rs, cs, v); }, out);
 }
 
 template <class F>
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
     angles_of_rows<F>(
-        n, [&](std::ptrdiff_t i, auto* v) { relative_rotation(p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, v); },
+        n, [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { relative_rotation(p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, v); },
         out);
 }
 
@@ -169,7 +169,7 @@ void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, 
         // Rows decided by the bounds are written at once; the others are
         // gathered (their norm and |w|) for one block of arc tangents.
         std::ptrdiff_t open_rows = 0;
-        row_groups<F>(m, [&](std::ptrdiff_t k, auto lane) {
+        row_groups<F>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
             using L = decltype(lane);
             using ln::C;
             L v[4];
@@ -191,7 +191,7 @@ void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, 
             }
         });
         if (open_rows) {
-            by_block_width<F>(open_rows, [&](auto block_lane) {
+            by_block_width<F>(open_rows, [&](auto block_lane) GK_AI_LAMBDA {
                 ln::atan2_q1_block<decltype(block_lane)>(r, aw, r, open_rows);
             });
             for (std::ptrdiff_t c = 0; c < open_rows; ++c) below[i + idx[c]] = 2 * r[c] < tol;
@@ -267,7 +267,7 @@ GK_AI void davenport_terms_of(const DavenportFrame& f, const L* q, L* t) {
     const L ql[4] = {C<L>(f.q_lambda[0]), C<L>(f.q_lambda[1]), C<L>(f.q_lambda[2]), C<L>(f.q_lambda[3])};
     L s[4];
     compose(ql, q, s);  // q_lambda ⊗ q
-    auto dot = [&](const double* n) { return (s[0] * C<L>(n[0]) + s[1] * C<L>(n[1])) + s[2] * C<L>(n[2]); };
+    auto dot = [&](const double* n) GK_AI_LAMBDA { return (s[0] * C<L>(n[0]) + s[1] * C<L>(n[1])) + s[2] * C<L>(n[2]); };
     t[0] = s[3], t[1] = dot(f.n1), t[2] = dot(f.n2), t[3] = dot(f.n_cross);
 }
 
@@ -400,9 +400,9 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
     std::ptrdiff_t gimbal = 0;
     for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
         const std::ptrdiff_t m = std::min(kBlock, n - i);
-        by_block_width<F>(m, [&](auto block_lane) {
+        by_block_width<F>(m, [&](auto block_lane) GK_AI_LAMBDA {
             using B = decltype(block_lane);
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
                 using L = decltype(lane);
                 L v[4], t[4];
                 ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
@@ -413,7 +413,7 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
             terms_to_angles<B>(tb, m);
             int rows[kBlock];
             std::ptrdiff_t count = 0;
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
                 using L = decltype(lane);
                 using ln::from_values;
                 L e[3];
@@ -435,7 +435,7 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
                     load4(q + (i + r) * rs, cs, v);
                     small_middle_args(*small, v, tb.y[r] + tb.x[r], num[c], den[c]);
                 }
-                by_block_width<F>(count, [&](auto lane) { ln::atan2_block<decltype(lane)>(num, den, num, count); });
+                by_block_width<F>(count, [&](auto lane) GK_AI_LAMBDA { ln::atan2_block<decltype(lane)>(num, den, num, count); });
                 for (std::ptrdiff_t c = 0; c < count; ++c) {
                     const double r = 2 * num[c];
                     if (r == r) out[3 * (i + rows[c]) + 1] = r;
@@ -451,7 +451,7 @@ std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, 
                           double* out) noexcept {
     const Finish fin{e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false};
     return angle_rows<F>(
-        n, q, rs, cs, out, [&](const auto* v, auto* t) { euler_terms_of(e, v, t); }, fin, e.symmetric ? nullptr : &e);
+        n, q, rs, cs, out, [&](const auto* v, auto* t) GK_AI_LAMBDA { euler_terms_of(e, v, t); }, fin, e.symmetric ? nullptr : &e);
 }
 
 template <class F>
@@ -459,7 +459,7 @@ std::ptrdiff_t davenport_rows(const DavenportFrame& f, std::ptrdiff_t n, const c
                               std::ptrdiff_t cs, double* out) noexcept {
     const Finish fin{f.extrinsic, false, 1.0, f.lambda, f.negative};
     return angle_rows<F>(
-        n, q, rs, cs, out, [&](const auto* v, auto* t) { davenport_terms_of(f, v, t); }, fin, nullptr);
+        n, q, rs, cs, out, [&](const auto* v, auto* t) GK_AI_LAMBDA { davenport_terms_of(f, v, t); }, fin, nullptr);
 }
 
 GK_KERN_END

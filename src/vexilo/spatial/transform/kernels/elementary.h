@@ -26,10 +26,10 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
     const bool wide = rows >= kStreamRows;
     for (std::ptrdiff_t i = 0; i < rows; i += kBlock) {
         const std::ptrdiff_t m = std::min(kBlock, rows - i);
-        by_block_width<F>(m, [&](auto block_lane) {
+        by_block_width<F>(m, [&](auto block_lane) GK_AI_LAMBDA {
             using B = decltype(block_lane);
             for (int c = 0; c < n; ++c) {
-                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
                     using L = decltype(lane);
                     L a = ln::load_col<L>(data + (i + k) * rs + c * cs, rs);
                     if (scaled) a = a * ln::C<L>(scale);
@@ -37,7 +37,7 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
                 });
                 ln::sincos_block<B>(sn[c], sn[c], co[c], m);
             }
-            auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) {
+            auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) GK_AI_LAMBDA {
                 using L = decltype(lane);
                 const L zero = ln::C<L>(0.0);
                 L r[4] = {zero, zero, zero, ln::from_values<L>(co[0] + k)};
@@ -55,9 +55,9 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
                 ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * (i + k), r);
             };
             if (wide)
-                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::true_type()); });
+                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
             else
-                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::false_type()); });
+                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
         });
     }
 }

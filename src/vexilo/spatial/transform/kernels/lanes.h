@@ -65,6 +65,9 @@
 // Lane operations are forced inline: a vector passed to an out-of-line
 // helper goes through memory.
 #define GK_AI __attribute__((always_inline)) inline
+// The same for the lambdas that form a kernel's loop body: some compilers
+// would otherwise call them once per vector of rows, through the closure.
+#define GK_AI_LAMBDA __attribute__((always_inline))
 
 GK_KERN_BEGIN
 

@@ -36,7 +36,7 @@ inline void quat_to_matrix(const double* q, double* m) noexcept {
 
 template <class F>
 void quat_to_matrix_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         L v[4], m[9];
         ln::load_rows<4>(q + i * rs, rs, cs, v);

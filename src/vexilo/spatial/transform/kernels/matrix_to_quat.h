@@ -41,7 +41,7 @@ GK_AI void matrix_to_quat(const F* m, F* q) {
     const F v0 = m[7] - m[5], v1 = m[2] - m[6], v2 = m[3] - m[1], v3 = one + trace;
     const F v4 = omt + two * m[0], v5 = omt + two * m[4], v6 = omt + two * m[8];
     const F v7 = m[3] + m[1], v8 = m[6] + m[2], v9 = m[7] + m[5];
-    auto pick = [&](F b0, F b1, F b2, F b3) { return select(on_trace, b3, select(on_2, b2, select(on_1, b1, b0))); };
+    auto pick = [&](F b0, F b1, F b2, F b3) GK_AI_LAMBDA { return select(on_trace, b3, select(on_2, b2, select(on_1, b1, b0))); };
     F x = pick(v4, v7, v8, v0), y = pick(v7, v5, v9, v1), z = pick(v8, v9, v6, v2), w = pick(v0, v1, v2, v3);
     const F s = ((x * x + y * y) + z * z) + w * w;
     const auto nonzero = ln::mnot(s == C<F>(0.0));  // NaN counts as not 0
@@ -103,7 +103,7 @@ GK_AI bool plainly_valid(const F* e) {
     using ln::C;
     constexpr double margin = 1e-14;
     const F one = C<F>(1.0), inner_diag = C<F>(kGramTolDiag - margin), inner_off = C<F>(kGramTolOff - margin);
-    auto dot = [](F a0, F a1, F a2, F b0, F b1, F b2) { return (a0 * b0 + a1 * b1) + a2 * b2; };
+    auto dot = [](F a0, F a1, F a2, F b0, F b1, F b2) GK_AI_LAMBDA { return (a0 * b0 + a1 * b1) + a2 * b2; };
     const F g00 = dot(e[0], e[1], e[2], e[0], e[1], e[2]), g11 = dot(e[3], e[4], e[5], e[3], e[4], e[5]),
             g22 = dot(e[6], e[7], e[8], e[6], e[7], e[8]);
     const F g01 = dot(e[0], e[1], e[2], e[3], e[4], e[5]), g02 = dot(e[0], e[1], e[2], e[6], e[7], e[8]),
@@ -132,7 +132,7 @@ template <class F>
 MatrixScan matrices_to_quats(std::ptrdiff_t n, const char* data, std::ptrdiff_t ms, std::ptrdiff_t rs,
                              std::ptrdiff_t cs, bool validate, double* q, std::ptrdiff_t* where) noexcept {
     MatrixScan result = MatrixScan::Ok;
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         if (result != MatrixScan::Ok) return;
         const char* base = data + i * ms;

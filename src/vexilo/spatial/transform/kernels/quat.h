@@ -112,7 +112,7 @@ inline bool contiguous_rows4(std::ptrdiff_t rs, std::ptrdiff_t cs) noexcept { re
 template <class F>
 void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                   std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    auto step = [&](std::ptrdiff_t i, auto lane, auto wide) {
+    auto step = [&](std::ptrdiff_t i, auto lane, auto wide) GK_AI_LAMBDA {
         using L = decltype(lane);
         L a[4], b[4], r[4];
         ln::load_rows<4>(p + i * prs, prs, pcs, a);
@@ -121,9 +121,9 @@ void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrd
         ln::store_rows<4, decltype(wide)::value>(out + 4 * i, r);
     };
     if (n >= kStreamRows)
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) { step(i, lane, std::true_type()); });
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::true_type()); });
     else
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) { step(i, lane, std::false_type()); });
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::false_type()); });
 }
 
 // Whether a squared norm s cannot be used as it is: it overflowed, or it
@@ -191,16 +191,16 @@ bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdif
                bool normalize, double* out) noexcept {
     bool ok = true;
     if (normalize) {
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
             if (ok) ok = normalize_group<decltype(lane)>(src + i * rs, rs, cs, scalar_first, out + 4 * i);
         });
         return ok;
     }
     if (!scalar_first && contiguous_rows4(rs, cs)) {
-        flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) { return v; });
+        flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) GK_AI_LAMBDA { return v; });
         return true;
     }
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {  // a copy, rolled from (w, x, y, z) when scalar_first
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {  // a copy, rolled from (w, x, y, z) when scalar_first
         using L = decltype(lane);
         L v[4];
         ln::load_rows<4>(src + i * rs, rs, cs, v);
@@ -216,8 +216,8 @@ template <class F>
 void conjugate_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
     if (contiguous_rows4(rs, cs))
         return flat_rows4<F>(n, src, out, {-0.0, -0.0, -0.0, 0.0},
-                             [](auto v, auto sign) { return ln::as_f(ln::as_i(v) ^ ln::as_i(sign)); });
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+                             [](auto v, auto sign) GK_AI_LAMBDA { return ln::as_f(ln::as_i(v) ^ ln::as_i(sign)); });
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         L v[4];
         ln::load_rows<4>(src + i * rs, rs, cs, v);
@@ -243,8 +243,8 @@ template <class F>
 void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, bool canonical,
                   bool scalar_first, double* out) noexcept {
     if (!canonical && !scalar_first && contiguous_rows4(rs, cs))
-        return flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) { return v; });
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        return flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) GK_AI_LAMBDA { return v; });
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         L v[4];
         ln::load_rows<4>(src + i * rs, rs, cs, v);
@@ -261,7 +261,7 @@ void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptr
 // (2 p0 / s, 2 p1 / s, 2 p2 / s, (2 - s) / s).
 template <class F>
 void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         using ln::C;
         L p[3];
@@ -277,7 +277,7 @@ void mrp_to_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std:
 // product with sign = -1 (w < 0) or +1 (otherwise, NaN included) first.
 template <class F>
 void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         using ln::C;
         L v[4];
@@ -291,7 +291,7 @@ void quat_to_mrp_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std:
 
 template <class F>
 void identity_rows(std::ptrdiff_t count, double* out) noexcept {
-    flat_rows4<F>(count, nullptr, out, {0.0, 0.0, 0.0, 1.0}, [](auto v, auto) { return v; });
+    flat_rows4<F>(count, nullptr, out, {0.0, 0.0, 0.0, 1.0}, [](auto v, auto) GK_AI_LAMBDA { return v; });
 }
 
 GK_KERN_END

@@ -45,7 +45,7 @@ void rotate_rows_by(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::pt
         double a[4], one[9];
         load4(q, qcs, a);
         quat_to_matrix(a, one);
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
             using L = decltype(lane);
             L m[9], b[3], r[3];
             for (int k = 0; k < 9; ++k) m[k] = ln::C<L>(one[k]);
@@ -55,7 +55,7 @@ void rotate_rows_by(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::pt
         });
         return;
     }
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) {
+    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
         using L = decltype(lane);
         L a[4], m[9], b[3], r[3];
         ln::load_rows<4>(q + i * qrs, qrs, qcs, a);

@@ -119,7 +119,7 @@ GK_AI void rotvec_calls(RotvecBlock& b, std::ptrdiff_t m) {
 // The m quaternion rows at q up to their half angles and sines.
 template <class B>
 GK_AI void rotvec_block(const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, std::ptrdiff_t m, RotvecBlock& b) {
-    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
         decltype(lane) v[4];
         ln::load_rows<4>(q + k * rs, rs, cs, v);
         rotvec_prepare(v, b, k);
@@ -173,17 +173,17 @@ template <class F, class Body>
 GK_AI void blocks(std::ptrdiff_t n, std::ptrdiff_t most, Body body) {
     for (std::ptrdiff_t i = 0; i < n; i += most) {
         const std::ptrdiff_t m = std::min(most, n - i);
-        by_block_width<F>(m, [&](auto lane) { body(i, m, lane); });
+        by_block_width<F>(m, [&](auto lane) GK_AI_LAMBDA { body(i, m, lane); });
     }
 }
 
 template <class F>
 void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
     RotvecBlock b;
-    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
+    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
         rotvec_block<B>(q + i * rs, rs, cs, m, b);
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
             decltype(lane) rv[3];
             rotvec_finish(b, k, rv);
             ln::store_rows<3>(out + 3 * (i + k), rv);
@@ -195,15 +195,15 @@ void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std
 // rows stream out to memory.
 template <class B>
 GK_AI void store_quats(const RotvecBlock& b, std::ptrdiff_t m, bool wide, double* out) {
-    auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) {
+    auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) GK_AI_LAMBDA {
         decltype(lane) qv[4];
         quat_finish(b, k, qv);
         ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * k, qv);
     };
     if (wide)
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::true_type()); });
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
     else
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::false_type()); });
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
 }
 
 template <class F>
@@ -211,10 +211,10 @@ void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff
                 double* out) noexcept {
     RotvecBlock b;
     const bool wide = n >= kStreamRows;
-    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
+    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
         rotvec_block<B>(q + i * rs, rs, cs, m, b);
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
             using L = decltype(lane);
             L rv[3];
             rotvec_finish(b, k, rv);
@@ -232,9 +232,9 @@ void rotvec_to_quat_rows(std::ptrdiff_t n, const char* r, std::ptrdiff_t rs, std
                          double scale, double* out) noexcept {
     RotvecBlock b;
     const bool wide = n >= kStreamRows;
-    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
+    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
             using L = decltype(lane);
             L v[3];
             ln::load_rows<3>(r + (i + k) * rs, rs, cs, v);
@@ -278,19 +278,19 @@ bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)
     AxisBlock ab[3];
     const bool wide = n >= kStreamRows;
     bool quiet = true;
-    blocks<F>(n, kAxisBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) {
+    blocks<F>(n, kAxisBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
         if (!quiet) return;
         // The angle of row k, axis a, times `scale` when `scaled`, and its
         // products with the axis.
-        auto products = [&](std::ptrdiff_t k, int a, auto lane, decltype(lane)* v) {
+        auto products = [&](std::ptrdiff_t k, int a, auto lane, decltype(lane)* v) GK_AI_LAMBDA {
             using L = decltype(lane);
             L t = ln::load_col<L>(angles + (i + k) * rs + a * cs, rs);
             if (scaled) t = t * ln::C<L>(scale);
             for (int c = 0; c < 3; ++c) v[c] = t * ln::C<L>(axes[a][c]);
             return t;
         };
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) {
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
             using L = decltype(lane);
             for (int a = 0; a < num_axes; ++a) {
                 L v[3];
@@ -304,7 +304,7 @@ bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)
         });
         if (!quiet) return;
         for (int a = 0; a < num_axes; ++a) ln::sincos_block<B>(ab[a].s, ab[a].s, ab[a].c, m);
-        auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) {
+        auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) GK_AI_LAMBDA {
             using L = decltype(lane);
             using ln::from_values;
             const L zero = ln::C<L>(0.0);
@@ -323,9 +323,9 @@ bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)
             ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * (i + k), qv);
         };
         if (wide)
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::true_type()); });
+            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
         else
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) { step(k, lane, std::false_type()); });
+            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
     });
     return quiet;
 }

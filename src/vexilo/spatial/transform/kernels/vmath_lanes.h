@@ -471,20 +471,20 @@ inline void sin_block(const double* x, double* out, std::ptrdiff_t n) {
     if constexpr (F::W == 1) {
         for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = vm::sin(x[k]);
     } else {
-        loop1<F>([](F v) { return sin_l(v); }, x, out, n);
+        loop1<F>([](F v) GK_AI_LAMBDA { return sin_l(v); }, x, out, n);
     }
 }
 template <class F>
 inline void atan2_block(const double* y, const double* x, double* out, std::ptrdiff_t n) {
-    loop2<F>([](F u, F v) { return atan2_l(u, v); }, y, x, out, n);
+    loop2<F>([](F u, F v) GK_AI_LAMBDA { return atan2_l(u, v); }, y, x, out, n);
 }
 template <class F>
 inline void atan2_q1_block(const double* y, const double* x, double* out, std::ptrdiff_t n) {
-    loop2<F>([](F u, F v) { return atan2_q1_l(u, v); }, y, x, out, n);
+    loop2<F>([](F u, F v) GK_AI_LAMBDA { return atan2_q1_l(u, v); }, y, x, out, n);
 }
 template <class F>
 inline void hypot_block(const double* x, const double* y, double* out, std::ptrdiff_t n) {
-    loop2<F>([](F u, F v) { return hypot_l(u, v); }, x, y, out, n);
+    loop2<F>([](F u, F v) GK_AI_LAMBDA { return hypot_l(u, v); }, x, y, out, n);
 }
 template <class F>
 inline void sincos_block(const double* x, double* s, double* c, std::ptrdiff_t n) {
@@ -518,9 +518,9 @@ template <class F>
 inline void vm_block(vm::Fn f, const double* a, const double* b, double* out, std::ptrdiff_t n) noexcept {
     switch (f) {
         case vm::Fn::sin: sin_block<F>(a, out, n); break;
-        case vm::Fn::cos: loop1<F>([](F v) { return cos_l(v); }, a, out, n); break;
-        case vm::Fn::exp: loop1<F>([](F v) { return exp_l(v); }, a, out, n); break;
-        case vm::Fn::log: loop1<F>([](F v) { return log_l(v); }, a, out, n); break;
+        case vm::Fn::cos: loop1<F>([](F v) GK_AI_LAMBDA { return cos_l(v); }, a, out, n); break;
+        case vm::Fn::exp: loop1<F>([](F v) GK_AI_LAMBDA { return exp_l(v); }, a, out, n); break;
+        case vm::Fn::log: loop1<F>([](F v) GK_AI_LAMBDA { return log_l(v); }, a, out, n); break;
         case vm::Fn::atan2: atan2_block<F>(a, b, out, n); break;
         case vm::Fn::hypot: hypot_block<F>(a, b, out, n); break;
         case vm::Fn::atan2_q1: atan2_q1_block<F>(a, b, out, n); break;

@@ -156,7 +156,8 @@ inline BelowBounds below_bounds(double tol) noexcept {
 template <class F>
 void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                            std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
-    const BelowBounds bb = below_bounds(tol);
+    // The bounds cost two sincos: worth it from a few rows on.
+    const BelowBounds bb = n >= 8 ? below_bounds(tol) : BelowBounds{};
     alignas(64) double r[kBlock], aw[kBlock];
     int idx[kBlock];
     for (std::ptrdiff_t i = 0; i < n; i += kBlock) {

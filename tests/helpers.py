@@ -143,6 +143,23 @@ def reversed_columns(a):
     return a[:, ::-1].copy()[:, ::-1]
 
 
+def unaligned(a):
+    """Every item at an odd address: the block starts one byte past an
+    aligned one (as an array unpickled from a stream can)."""
+    u = np.frombuffer(bytearray(a.nbytes + 1), dtype=np.float64, count=a.size, offset=1).reshape(a.shape)
+    u[...] = a
+    return u
+
+
+def odd_row_stride(a):
+    """Rows 8k+3 bytes apart: all rows but the first at odd addresses."""
+    rows, cols = a.shape
+    step = 8 * cols + 3
+    u = np.ndarray(a.shape, np.float64, buffer=bytearray(step * rows + 8), strides=(step, 8))
+    u[...] = a
+    return u
+
+
 LAYOUTS = {
     "contiguous": np.copy,
     "column_strided": column_strided,
@@ -150,6 +167,8 @@ LAYOUTS = {
     "padded_rows": padded_rows,
     "reversed_rows": reversed_rows,
     "reversed_columns": reversed_columns,
+    "unaligned": unaligned,
+    "odd_row_stride": odd_row_stride,
 }
 
 

@@ -13,34 +13,54 @@ Q = np.array([[0.0, 0.0, 0.0, 1.0]])
 
 
 # ---------------------------------------------------------------------------
-# Buffers the loops cannot read safely are refused, not read.
+# Buffers whose items are not 8-byte aligned are read (through an aligned
+# copy of their items), with the results of an aligned copy of the argument.
 
 def unaligned(shape):
     """A writable float64 array whose items start at an odd address."""
     n = int(np.prod(shape))
-    return np.frombuffer(bytearray(8 * n + 1), dtype=np.float64, count=n, offset=1).reshape(shape)
+    a = np.frombuffer(bytearray(8 * n + 1), dtype=np.float64, count=n, offset=1).reshape(shape)
+    a[...] = np.linspace(-1.0, 1.0, n).reshape(shape)
+    return a
 
 
 def odd_stride():
-    """Rows 4 bytes apart from 8-byte aligned items: every other row is misaligned."""
-    return np.lib.stride_tricks.as_strided(np.zeros(40), (3, 4), (36, 8))
+    """Rows 36 bytes apart from an aligned start: every other row is misaligned."""
+    a = np.ndarray((3, 4), np.float64, buffer=bytearray(8 * 16), strides=(36, 8))
+    a[...] = np.linspace(-1.0, 1.0, 12).reshape(3, 4)
+    return a
 
 
 @pytest.mark.parametrize("make", [lambda: unaligned((2, 4)), odd_stride,
                                   lambda: memoryview(unaligned((2, 4)))], ids=["offset", "stride", "memoryview"])
-def test_misaligned_buffers_are_refused(make):
+def test_misaligned_buffers_read_as_aligned_copies(make):
     a = make()
-    with pytest.raises(ValueError, match="^Buffer is not aligned: float64 items need 8-byte alignment$"):
-        gk.compose_quat(a, Q)
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.compose_quat(Q, a)
+    aligned = np.array(a)
+    assert not np.asarray(a).flags.aligned and aligned.flags.aligned
+    assert np.array_equal(np.asarray(gk.compose_quat(a, Q)), np.asarray(gk.compose_quat(aligned, Q)))
+    assert np.array_equal(np.asarray(gk.compose_quat(Q, a)), np.asarray(gk.compose_quat(Q, aligned)))
+    assert np.array_equal(np.asarray(gk.compose_quat(a, a)), np.asarray(gk.compose_quat(aligned, aligned)))
 
 
-def test_misaligned_buffers_are_refused_by_writable_views():
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.as_matrix(unaligned((2, 4)))
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.apply(Q, odd_stride()[:, :3])
+def test_misaligned_buffers_by_writable_views():
+    assert np.array_equal(gk.as_matrix(unaligned((2, 4))), gk.as_matrix(np.array(unaligned((2, 4)))))
+    v = odd_stride()[:, :3]
+    assert np.array_equal(gk.apply(Q, v), gk.apply(Q, np.array(v)))
+    # A read-only array stays refused where a writable view is asked for.
+    v = unaligned((2, 4))
+    v.flags.writeable = False
+    with pytest.raises(ValueError, match="read-only"):
+        gk.as_matrix(v)
+
+
+def test_misaligned_argument_storage_is_shared_where_results_share_it():
+    """A result that is the argument itself (no copy asked for) is over the
+    caller's storage, not over the aligned copy the loops read."""
+    a = unaligned((3, 4))
+    r = np.asarray(gk.from_quat(a, normalize=False, copy=False))
+    assert np.shares_memory(r, a) and np.array_equal(r, a)
+    m = np.asarray(gk.mean(a, axis=()))
+    assert np.shares_memory(m, a) and np.array_equal(m, a)
 
 
 def test_empty_misaligned_buffer_is_accepted():

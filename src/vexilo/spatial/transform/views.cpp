@@ -16,6 +16,10 @@ void View::reset() noexcept {
         has_buf_ = false;
     }
     owner_.reset();
+    if (copy_) {
+        PyMem_Free(copy_);
+        copy_ = nullptr;
+    }
     ndim = 0;
     data = nullptr;
     shape[0] = shape[1] = shape[2] = 0;
@@ -89,6 +93,19 @@ int check_direct(const Py_buffer& b) {
     return 0;
 }
 
+// Whether some item the view spans is not 8-byte aligned: an odd data
+// address or an odd stride along an axis of more than one item.  An empty
+// view spans none.
+bool misaligned(const View& v) {
+    constexpr Py_ssize_t a = alignof(double);
+    bool odd = reinterpret_cast<std::uintptr_t>(v.data) % a != 0;
+    for (int i = 0; i < v.ndim; ++i) {
+        if (v.shape[i] == 0) return false;
+        if (v.shape[i] > 1 && v.strides[i] % a != 0) odd = true;
+    }
+    return odd;
+}
+
 }  // namespace
 
 int acquire(PyObject* obj, int ndim, Access access, View& out) {
@@ -104,7 +121,7 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         const bool writable_ok = access == Access::ReadOnly ||
             ((flags & NPY_ARRAY_WRITEABLE) && !(flags & (1 << 31)));  // not warn-on-write
         if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(arr) && (flags & NPY_ARRAY_ALIGNED) && writable_ok) {
+            PyArray_ISNOTSWAPPED(arr) && writable_ok) {
             out.owner_ = Ref::borrow(obj);
             out.data = PyArray_BYTES(arr);
             for (int i = 0; i < ndim; ++i) {
@@ -112,8 +129,16 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
                 out.strides[i] = PyArray_STRIDES(arr)[i];
             }
             out.readonly = !(flags & NPY_ARRAY_WRITEABLE);
-            // NumPy's aligned flag covers the data pointer and every stride.
-            assert(PyArray_SIZE(arr) == 0 || reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) == 0);
+            // NumPy's aligned flag covers the data pointer and every stride
+            // of an extent above one, and holds for an empty array.
+            if (flags & NPY_ARRAY_ALIGNED) {
+                assert(!misaligned(out));
+                return 0;
+            }
+            if (out.read_through_copy() < 0) {
+                out.reset();
+                return -1;
+            }
             return 0;
         }
     }
@@ -143,21 +168,61 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         Py_ssize_t s = 8;
         for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
     }
-    // Loops read float64 items through double pointers: an item that is not
-    // 8-byte aligned (a buffer at an odd offset, or an odd stride) cannot be
-    // read that way.  Empty buffers are never read.
-    bool empty = false;
-    bool misaligned = reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) != 0;
-    for (int i = 0; i < ndim; ++i) {
-        if (out.shape[i] == 0) empty = true;
-        if (out.shape[i] > 1 && out.strides[i] % static_cast<Py_ssize_t>(alignof(double)) != 0) misaligned = true;
-    }
-    if (misaligned && !empty) {
-        PyErr_SetString(PyExc_ValueError, "Buffer is not aligned: float64 items need 8-byte alignment");
+    out.readonly = b.readonly;
+    if (misaligned(out) && out.read_through_copy() < 0) {
         out.reset();
         return -1;
     }
-    out.readonly = b.readonly;
+    return 0;
+}
+
+int View::read_through_copy() {
+    // The copy is C-ordered over the extents the items span: an axis of
+    // stride zero (a broadcast) keeps stride zero and one item, so a copy
+    // is never larger than the distinct rows it holds.
+    Py_ssize_t ext[3] = {1, 1, 1}, to[3] = {0, 0, 0};
+    Py_ssize_t items = 1;
+    for (int i = ndim - 1; i >= 0; --i) {
+        ext[i] = strides[i] == 0 ? 1 : shape[i];
+        to[i] = strides[i] == 0 ? 0 : items * Py_ssize_t(sizeof(double));
+        if (ext[i] > 1 && items > std::numeric_limits<Py_ssize_t>::max() / Py_ssize_t(sizeof(double)) / ext[i]) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        items *= ext[i];
+    }
+    char* block = static_cast<char*>(PyMem_Malloc(static_cast<size_t>(items) * sizeof(double)));
+    if (!block) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // Axes padded to three: the loops below always run three deep.
+    const int pad = 3 - ndim;
+    Py_ssize_t n[3] = {1, 1, 1}, from[3] = {0, 0, 0}, dst[3] = {0, 0, 0};
+    for (int i = 0; i < ndim; ++i) {
+        n[pad + i] = ext[i];
+        from[pad + i] = strides[i];
+        dst[pad + i] = to[i];
+    }
+    const bool rows_contiguous = from[2] == Py_ssize_t(sizeof(double)) && dst[2] == Py_ssize_t(sizeof(double));
+    for (Py_ssize_t i = 0; i < n[0]; ++i) {
+        for (Py_ssize_t j = 0; j < n[1]; ++j) {
+            const char* s = data + i * from[0] + j * from[1];
+            char* d = block + i * dst[0] + j * dst[1];
+            if (rows_contiguous) {
+                std::memcpy(d, s, static_cast<size_t>(n[2]) * sizeof(double));
+            } else {
+                for (Py_ssize_t k = 0; k < n[2]; ++k) std::memcpy(d + k * dst[2], s + k * from[2], sizeof(double));
+            }
+        }
+    }
+    copy_ = block;
+    src_data_ = data;
+    for (int i = 0; i < 3; ++i) {
+        src_strides_[i] = strides[i];
+        strides[i] = i < ndim ? to[i] : 0;
+    }
+    data = block;
     return 0;
 }
 
@@ -347,7 +412,11 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
     int rest;
     char* p = locate(v, key, &rest);
     if (!p) return nullptr;
-    if (rest == 0) return PyFloat_FromDouble(*reinterpret_cast<double*>(p));
+    if (rest == 0) {
+        double d;
+        std::memcpy(&d, p, sizeof d);  // the storage may be an argument's, at any address
+        return PyFloat_FromDouble(d);
+    }
     ViewObject* sub = alloc_ref(v->ndim - 1);
     if (!sub) return nullptr;
     sub->readonly = v->readonly;
@@ -376,7 +445,7 @@ int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
     }
     double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) return -1;
-    *reinterpret_cast<double*>(p) = d;
+    std::memcpy(p, &d, sizeof d);
     return 0;
 }
 
@@ -453,8 +522,8 @@ PyObject* view_object_from(View& v) {
     ViewObject* o = alloc_ref(v.ndim);
     if (!o) return nullptr;
     o->readonly = v.readonly;
-    o->data = v.data;
-    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.strides[i]; }
+    o->data = v.storage();
+    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.storage_strides()[i]; }
     if (v.has_buf_) {
         o->src = v.buf_;            // the buffer moves into the view object
         v.has_buf_ = false;
@@ -471,9 +540,10 @@ PyObject* array_over(View& v) {
     PyObject* owner = v.owner();
     if (owner && PyArray_Check(owner)) {
         auto* a = reinterpret_cast<PyArrayObject*>(owner);
-        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
+        const Py_ssize_t* st = v.storage_strides();
+        if (PyArray_BYTES(a) == v.storage() && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
             PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
-            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
+            PyArray_STRIDE(a, 0) == st[0] && PyArray_STRIDE(a, 1) == st[1])
             return PyArray_View(a, nullptr, &PyArray_Type);
     }
     Ref vo(view_object_from(v));

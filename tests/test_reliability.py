@@ -6,7 +6,7 @@ import time
 import numpy as np
 import pytest
 
-from helpers import D, unit_quats
+from helpers import D, every_call, same_bits, unit_quats
 from vexilo.spatial.transform import _gyrkern as gk
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])
@@ -280,8 +280,9 @@ def thread_workload():
         ("from_matrix", (d.m,)), ("reduce", (d.q, d.q2)), ("align_vectors", (d.v, d.b)),
         ("from_davenport", (d.axes, "i", d.ang)), ("as_davenport", (d.q, d.axes, "e")),
         ("identity", (3,)), ("random", (3, 11)), ("from_mrp", (d.v,)), ("as_mrp", (d.q,)),
-        ("as_quat", (d.q, True)), ("compose_quat", (d.q, d.q2)),  # an error path
-    ]:
+        ("as_quat", (d.q, True)), ("_from_matrix_orthogonal", (d.m,)),
+        ("compose_quat", (d.q, d.q2)),  # an error path
+    ] + every_call(37):                 # every function, vector groups and leftover rows
         try:
             expected = ("ok", getattr(gk, fname)(*args))
         except Exception as e:
@@ -290,22 +291,18 @@ def thread_workload():
     return work
 
 
-def same(result, expected):
-    if isinstance(expected, tuple):
-        return isinstance(result, tuple) and len(result) == len(expected) and all(
-            same(r, e) for r, e in zip(result, expected))
-    if expected is None:
-        return result is None
-    return np.array_equal(np.asarray(result), np.asarray(expected), equal_nan=True)
-
-
 def test_threads_agree_with_one_thread():
+    """Four threads call every function at once, each in its own order: every
+    result has the bits of the call on one thread (the interpreter lock
+    serialises the calls, and no call leaves anything for the next)."""
     import threading
     work = thread_workload()
     failures, counts = [], []
     stop = time.monotonic() + 3.0
+    start = threading.Barrier(4)
 
     def worker(k):
+        start.wait()
         n = 0
         target = unit_quats(6)
         while time.monotonic() < stop and not failures:
@@ -314,7 +311,7 @@ def test_threads_agree_with_one_thread():
                     got = ("ok", getattr(gk, fname)(*args))
                 except Exception as e:
                     got = ("error", type(e), str(e))
-                if got[0] != expected[0] or (got[0] == "ok" and not same(got[1], expected[1])) or (
+                if got[0] != expected[0] or (got[0] == "ok" and not same_bits(got[1], expected[1])) or (
                         got[0] == "error" and got[1:] != expected[1:]):
                     failures.append((fname, got, expected))
                 n += 1

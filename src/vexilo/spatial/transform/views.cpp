@@ -475,6 +475,20 @@ PyGetSetDef view_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Pickled as a NumPy array of its values (NumPy's own pickling, any
+// protocol): the storage a view shares does not travel with it, and the
+// receiving process need not have this module.
+PyObject* view_reduce_ex(PyObject* self, PyObject* protocol) {
+    Ref arr(PyArray_FromAny(self, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr));
+    if (!arr) return nullptr;
+    return PyObject_CallMethod(arr.get(), "__reduce_ex__", "O", protocol);
+}
+
+PyMethodDef view_methods[] = {
+    {"__reduce_ex__", view_reduce_ex, METH_O, "Pickles the view as a NumPy array of its values."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyObject* view_repr(PyObject* self) {
     Ref shape(view_get_shape(self, nullptr));
     if (!shape) return nullptr;
@@ -503,6 +517,7 @@ int view_type_ready() {
     t.tp_as_mapping = &view_as_mapping;
     t.tp_as_buffer = &view_as_buffer;
     t.tp_getset = view_getset;
+    t.tp_methods = view_methods;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_weaklistoffset = offsetof(ViewObject, weakrefs);
     return PyType_Ready(&t);

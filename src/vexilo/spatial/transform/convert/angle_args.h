@@ -130,9 +130,7 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
             return 0;
         }
     }
-    static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
-    if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return -1;
-    Ref r(host::np_kw("asarray", kw, obj, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref r(host::np_kw("asarray", g.kw_dtype, obj, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!r) return -1;
     if (!PyArray_Check(r.get())) {  // np.asarray always gives an ndarray
         PyErr_SetString(PyExc_TypeError, "np.asarray did not return an array");

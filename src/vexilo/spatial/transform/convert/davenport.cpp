@@ -55,14 +55,8 @@ int parse_order(PyObject* order, bool& extrinsic) {
 // the float64 type's dot routine, a BLAS call with its own summation order;
 // calling that routine gives the same bits.
 double np_dot3(const double* x, const double* y) {
-    static PyArray_DotFunc* dot = nullptr;
-    if (!dot) {
-        PyArray_Descr* d = PyArray_DescrFromType(NPY_DOUBLE);
-        dot = PyDataType_GetArrFuncs(d)->dotfunc;
-        Py_DECREF(d);
-    }
     double r = 0.0;
-    dot(const_cast<double*>(x), sizeof(double), const_cast<double*>(y), sizeof(double), &r, 3, nullptr);
+    g.double_dot(const_cast<double*>(x), sizeof(double), const_cast<double*>(y), sizeof(double), &r, 3, nullptr);
     return r;
 }
 
@@ -337,9 +331,7 @@ PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bo
         q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get()) : host::ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
-    static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
-    if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return nullptr;
-    Ref result(host::np_kw("asarray", kw, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref result(host::np_kw("asarray", g.kw_dtype, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!result || !is_single) return result.release();
     return PySequence_GetItem(result.get(), 0);
 }

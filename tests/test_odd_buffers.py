@@ -73,3 +73,34 @@ def test_broadcast_rows_at_an_odd_address():
         assert same_bits(getattr(gk, name)(odd), getattr(gk, name)(even))
     assert same_bits(gk.compose_quat(odd, q), gk.compose_quat(even, q))
     assert same_bits(gk.approx_equal(q, odd), gk.approx_equal(q, even))
+
+
+def odd_strided(shape, strides, offset, values=None):
+    a = np.ndarray(shape, np.float64, buffer=bytearray(256), offset=offset, strides=strides)
+    if values is not None:
+        a[...] = values
+    return a
+
+
+@pytest.mark.parametrize("shape, strides, offset", [
+    ((1, 4), (3, 8), 0),      # one row: its odd row stride reaches no item
+    ((1, 4), (3, 8), 1),
+    ((0, 4), (3, 8), 0),      # no rows at all
+    ((0, 4), (8, 3), 5),
+    ((2, 4), (0, 8), 3),      # one row, broadcast
+])
+def test_odd_strides_that_reach_no_item(shape, strides, offset):
+    """Strides of axes of one item and of empty arrays are odd too: the
+    kernels must still be handed strides on the 8-byte grid (Debug builds
+    assert it)."""
+    q = every_call(2)[0][1][0]
+    values = np.broadcast_to(q[:1], shape) if shape[0] else None
+    odd = odd_strided(shape, strides, offset, values)
+    even = np.array(odd)
+    for name in ("as_matrix", "as_rotvec", "inv", "magnitude"):
+        assert same_bits(getattr(gk, name)(odd), getattr(gk, name)(even)), name
+    for other in (q[:1], q[:0]) if shape[0] <= 1 else (q,):
+        assert same_bits(gk.compose_quat(odd, other), gk.compose_quat(even, other))
+        assert same_bits(gk.compose_quat(other, odd), gk.compose_quat(other, even))
+    if shape[0]:
+        assert same_bits(gk.apply(odd, q[:1, :3]), gk.apply(even, q[:1, :3]))

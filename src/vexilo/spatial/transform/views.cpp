@@ -93,17 +93,14 @@ int check_direct(const Py_buffer& b) {
     return 0;
 }
 
-// Whether some item the view spans is not 8-byte aligned: an odd data
-// address or an odd stride along an axis of more than one item.  An empty
-// view spans none.
-bool misaligned(const View& v) {
-    constexpr Py_ssize_t a = alignof(double);
-    bool odd = reinterpret_cast<std::uintptr_t>(v.data) % a != 0;
-    for (int i = 0; i < v.ndim; ++i) {
-        if (v.shape[i] == 0) return false;
-        if (v.shape[i] > 1 && v.strides[i] % a != 0) odd = true;
-    }
-    return odd;
+// Whether the view's address or one of its strides is off the 8-byte grid
+// the kernels read on.  Strides of axes of one item, and the address and
+// strides of an empty view, are checked as well: no item is reached
+// through them, but the kernels take every stride as given.
+bool off_grid(const View& v) {
+    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(v.data);
+    for (int i = 0; i < v.ndim; ++i) bits |= static_cast<std::uintptr_t>(v.strides[i]);
+    return bits % alignof(double) != 0;
 }
 
 }  // namespace
@@ -129,13 +126,7 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
                 out.strides[i] = PyArray_STRIDES(arr)[i];
             }
             out.readonly = !(flags & NPY_ARRAY_WRITEABLE);
-            // NumPy's aligned flag covers the data pointer and every stride
-            // of an extent above one, and holds for an empty array.
-            if (flags & NPY_ARRAY_ALIGNED) {
-                assert(!misaligned(out));
-                return 0;
-            }
-            if (out.read_through_copy() < 0) {
+            if (off_grid(out) && out.read_through_copy() < 0) {
                 out.reset();
                 return -1;
             }
@@ -169,7 +160,7 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
     }
     out.readonly = b.readonly;
-    if (misaligned(out) && out.read_through_copy() < 0) {
+    if (off_grid(out) && out.read_through_copy() < 0) {
         out.reset();
         return -1;
     }
@@ -179,7 +170,8 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
 int View::read_through_copy() {
     // The copy is C-ordered over the extents the items span: an axis of
     // stride zero (a broadcast) keeps stride zero and one item, so a copy
-    // is never larger than the distinct rows it holds.
+    // is never larger than the distinct rows it holds.  An empty view gets
+    // an empty block (its address and strides on the grid).
     Py_ssize_t ext[3] = {1, 1, 1}, to[3] = {0, 0, 0};
     Py_ssize_t items = 1;
     for (int i = ndim - 1; i >= 0; --i) {

@@ -14,8 +14,9 @@ enum class Access { Writable, ReadOnly };
 // the buffer protocol, the exported buffer) until it is destroyed.  Any
 // data address and strides are accepted: zero, negative, non-contiguous,
 // not multiples of 8.  Loops read `data` through double pointers, so a
-// storage whose items are not all 8-byte aligned is read through an aligned
-// copy of its items (taken when the view is acquired, freed with the view);
+// storage whose address or strides are off the 8-byte grid is read through
+// an aligned copy of its items (taken when the view is acquired, freed with
+// the view);
 // the view object and array made of the view still share the caller's own
 // storage.  Nothing writes through a view, so the copy is never written back.
 class View {

@@ -104,3 +104,11 @@ def test_odd_strides_that_reach_no_item(shape, strides, offset):
         assert same_bits(gk.compose_quat(other, odd), gk.compose_quat(other, even))
     if shape[0]:
         assert same_bits(gk.apply(odd, q[:1, :3]), gk.apply(even, q[:1, :3]))
+
+
+def test_empty_broadcast_at_an_odd_address_reads_nothing():
+    """No rows, a zero row stride, over a buffer holding no item at all."""
+    empty = np.ndarray((0, 4), np.float64, buffer=bytearray(1), offset=1, strides=(0, 8))
+    for name in ("as_matrix", "inv", "magnitude"):
+        assert np.asarray(getattr(gk, name)(empty)).shape[0] == 0
+    assert np.asarray(gk.compose_quat(empty, np.zeros((0, 4)))).shape == (0, 4)

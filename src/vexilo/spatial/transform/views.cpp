@@ -93,6 +93,22 @@ int check_direct(const Py_buffer& b) {
     return 0;
 }
 
+// Large blocks are offered transparent huge pages, as NumPy offers them for
+// its arrays: a fresh block then costs a few faults instead of one per 4 KiB
+// page when the loop first writes it.
+void advise_huge_pages(char* data, Py_ssize_t nbytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    if (nbytes < (Py_ssize_t(1) << 22)) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#else
+    (void)data;
+    (void)nbytes;
+#endif
+}
+
 // Whether the view's address or one of its strides is off the 8-byte grid
 // the kernels read on.  Strides of axes of one item, and the address and
 // strides of an empty view, are checked as well: no item is reached
@@ -175,7 +191,7 @@ int View::read_through_copy() {
     Py_ssize_t ext[3] = {1, 1, 1}, to[3] = {0, 0, 0};
     Py_ssize_t items = 1;
     for (int i = ndim - 1; i >= 0; --i) {
-        ext[i] = strides[i] == 0 ? 1 : shape[i];
+        ext[i] = strides[i] == 0 && shape[i] > 0 ? 1 : shape[i];
         to[i] = strides[i] == 0 ? 0 : items * Py_ssize_t(sizeof(double));
         if (ext[i] > 1 && items > std::numeric_limits<Py_ssize_t>::max() / Py_ssize_t(sizeof(double)) / ext[i]) {
             PyErr_NoMemory();
@@ -183,11 +199,15 @@ int View::read_through_copy() {
         }
         items *= ext[i];
     }
-    char* block = static_cast<char*>(PyMem_Malloc(static_cast<size_t>(items) * sizeof(double)));
+    const size_t bytes = static_cast<size_t>(items) * sizeof(double);
+    char* block = static_cast<char*>(PyMem_Malloc(bytes));
     if (!block) {
         PyErr_NoMemory();
         return -1;
     }
+    // Fresh memory faults page by page on the first write: huge pages make
+    // that a few faults, as for the module's own results.
+    advise_huge_pages(block, static_cast<Py_ssize_t>(bytes));
     // Axes padded to three: the loops below always run three deep.
     const int pad = 3 - ndim;
     Py_ssize_t n[3] = {1, 1, 1}, from[3] = {0, 0, 0}, dst[3] = {0, 0, 0};
@@ -196,16 +216,12 @@ int View::read_through_copy() {
         from[pad + i] = strides[i];
         dst[pad + i] = to[i];
     }
-    const bool rows_contiguous = from[2] == Py_ssize_t(sizeof(double)) && dst[2] == Py_ssize_t(sizeof(double));
+    // Item by item: a fixed-size copy of 8 bytes is one load and one store.
     for (Py_ssize_t i = 0; i < n[0]; ++i) {
         for (Py_ssize_t j = 0; j < n[1]; ++j) {
             const char* s = data + i * from[0] + j * from[1];
             char* d = block + i * dst[0] + j * dst[1];
-            if (rows_contiguous) {
-                std::memcpy(d, s, static_cast<size_t>(n[2]) * sizeof(double));
-            } else {
-                for (Py_ssize_t k = 0; k < n[2]; ++k) std::memcpy(d + k * dst[2], s + k * from[2], sizeof(double));
-            }
+            for (Py_ssize_t k = 0; k < n[2]; ++k) std::memcpy(d + k * dst[2], s + k * from[2], sizeof(double));
         }
     }
     copy_ = block;
@@ -224,22 +240,6 @@ int View::read_through_copy() {
 namespace {
 
 constexpr Py_ssize_t kHeader = (sizeof(ViewObject) + 15) & ~Py_ssize_t(15);
-
-// Large blocks are offered transparent huge pages, as NumPy offers them for
-// its arrays: a fresh block then costs a few faults instead of one per 4 KiB
-// page when the loop first writes it.
-void advise_huge_pages(char* data, Py_ssize_t nbytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    if (nbytes < (Py_ssize_t(1) << 22)) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)nbytes;
-#endif
-}
 
 ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
     assert(1 <= ndim && ndim <= 3);

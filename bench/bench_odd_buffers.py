@@ -99,12 +99,17 @@ def section(results, meta):
     return "\n".join([
         "## Odd buffers",
         "",
-        f"Measured by `python bench/bench_odd_buffers.py` ({meta}): the same values stored aligned, "
+        f"Measured by `python bench/bench_odd_buffers.py` ({meta}; load average {os.getloadavg()[0]:.1f} "
+        f"on {os.cpu_count()} cores at the end): the same values stored aligned, "
         "one byte past an aligned block (`unaligned`), and with rows 8k+3 bytes apart; one operand "
         "odd, the other aligned.  An odd operand is read through an aligned copy of its items; ratios "
         "are against the aligned call.",
         "",
         table(results),
+        "",
+        "At N = 1 the copy is a small block allocated, filled and freed; at N = 1e6 it is the copy "
+        "and the first-write faults of a fresh block the size of the operand.  An aligned argument "
+        "costs only the check of its address and strides.",
         "",
     ])
 

@@ -154,6 +154,26 @@ def measure(client, case, n, repeat):
     return {"case": case, "one": one, "two": two, "threads": threads}
 
 
+def scheduling_time(client, n, repeat):
+    """Dask's own cost of one graph over the same chunks: a map that takes
+    the first row of each chunk, on inputs persisted on the workers."""
+    import dask.array as da
+    from dask.distributed import wait
+    far = client.persist(worker_input("values", n, 1))
+    wait(far)
+
+    def run():
+        out = client.persist(da.map_blocks(first_row, far, chunks=((1,) * far.numblocks[0],),
+                                           name=f"bench-first-row-{next(_names)}"))
+        wait(out)
+        return out
+    return best_of(repeat, run)
+
+
+def first_row(block):
+    return block[:1]
+
+
 def table(rows, n):
     w = [f"| function (N = {n:.0e}) | one process | two worker processes | speedup | two threads | speedup |",
          "|---|---|---|---|---|---|"]
@@ -163,7 +183,7 @@ def table(rows, n):
     return "\n".join(w)
 
 
-def section(rows, n, meta):
+def section(rows, n, meta, scheduling, load):
     text = [
         "## Every core: worker processes",
         "",
@@ -172,14 +192,17 @@ def section(rows, n, meta):
         "processes: a Dask `LocalCluster(n_workers=2, threads_per_worker=1)`, the inputs made on the "
         f"workers in chunks of {CHUNK_ROWS:,} rows and the results kept there, timed from the graph's "
         "submission to the last chunk done.  Two threads: the same chunked map on Dask's threaded "
-        "scheduler in one process.  Best of three runs each.",
+        "scheduler in one process.  Best of three runs each.  Load average (1 min) at the start and "
+        f"end of the run: {load[0]:.1f} and {load[1]:.1f} on {os.cpu_count()} cores (other work on the "
+        "machine shares the cores with the two workers).",
         "",
         table(rows, n),
         "",
-        "The kernels hold the interpreter lock while they compute, by design, so threads of one "
-        "process take turns on them (about 1x); np.sin releases the lock, and two threads speed it "
-        "up.  Processes each hold their own lock: two workers on two cores approach the machine's "
-        "ceiling of 2x, less Dask's scheduling and whatever else runs on the machine.",
+        f"Dask's own cost of one such graph (a map taking the first row of each chunk): "
+        f"{scheduling * 1e3:.0f} ms.  The kernels hold the interpreter lock while they compute, by "
+        "design, so threads of one process cannot run them at once; np.sin releases the lock.  "
+        "Processes each have their own lock: on two otherwise idle cores two workers can at best "
+        "halve the time, less Dask's cost per graph.",
         "",
     ]
     return "\n".join(text)
@@ -201,9 +224,12 @@ def main(argv=None):
     import report
 
     t0 = time.perf_counter()
+    load = [os.getloadavg()[0]]
     rows = []
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
+        scheduling = scheduling_time(client, args.n, args.repeat)
+        print(f"Dask's cost of one graph over the chunks: {scheduling * 1e3:.1f} ms", flush=True)
         for case in cases:
             r = measure(client, case, args.n, args.repeat)
             rows.append(r)
@@ -211,11 +237,12 @@ def main(argv=None):
                   f"({r['one'] / r['two']:.2f}x)   two threads {r['threads'] * 1e3:8.1f} ms "
                   f"({r['one'] / r['threads']:.2f}x)", flush=True)
     elapsed = time.perf_counter() - t0
+    load.append(os.getloadavg()[0])
     print()
     print(table(rows, args.n))
     if not args.no_write and not args.only and args.n == N:
         meta = report.run_note(elapsed)
-        report.splice_section(ROOT / "docs/benchmarks.md", SECTION, section(rows, args.n, meta))
+        report.splice_section(ROOT / "docs/benchmarks.md", SECTION, section(rows, args.n, meta, scheduling, load))
         print(f"\nupdated its section of docs/benchmarks.md ({elapsed:.0f} s)")
     return 0
 

@@ -201,7 +201,54 @@ def environment(quick, elapsed, n_mem):
     }
 
 
+def run_note(elapsed):
+    """When, on what and from which commit a standalone benchmark ran."""
+    m = environment(False, elapsed, None)
+    return (f"taken {m['date']}, commit {m['commit']}, {m['cpu']}, {m['cores']} cores, "
+            f"Python {m['python']}, NumPy {m['numpy']}, {elapsed:.0f} s")
+
+
 # ---------------------------------------------------------------- markdown
+#
+# Sections written by standalone benchmark scripts (bench_processes.py,
+# bench_odd_buffers.py) sit between markers; a full run keeps them as they
+# are, before "## Time per rotation".
+
+KEPT_BEFORE = "## Time per rotation"
+
+
+def _markers(name):
+    return f"<!-- section {name} -->", f"<!-- end section {name} -->"
+
+
+def kept_sections(text):
+    """The marked sections of a page, markers included, in page order."""
+    out = []
+    start = 0
+    while True:
+        i = text.find("<!-- section ", start)
+        if i < 0:
+            return out
+        name = text[i + len("<!-- section "):text.index(" -->", i)]
+        end = text.index(_markers(name)[1], i) + len(_markers(name)[1])
+        out.append(text[i:end])
+        start = end
+
+
+def splice_section(path, name, body):
+    """Puts `body` into the page as the marked section `name`: in place of
+    the section's old text, or before KEPT_BEFORE when it has none."""
+    begin, end = _markers(name)
+    block = f"{begin}\n{body.rstrip()}\n{end}"
+    text = path.read_text()
+    if begin in text:
+        i, j = text.index(begin), text.index(end) + len(end)
+        text = text[:i] + block + text[j:]
+    else:
+        i = text.index(KEPT_BEFORE)
+        text = text[:i] + block + "\n\n" + text[i:]
+    path.write_text(text)
+
 
 def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, elementary=None):
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -350,6 +397,9 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
                      "the same seeded sample (magnitudes across the whole double range, huge arguments "
                      "of sin and cos, points near multiples of pi/2, subnormals):\n")
             w.append(elementary["accuracy"] + "\n")
+
+    if path.exists():
+        w.extend(f"{block}\n" for block in kept_sections(path.read_text()))
 
     w.append("## Time per rotation\n")
     w.append("![time per rotation against N](benchmarks.png)\n")

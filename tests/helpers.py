@@ -143,6 +143,25 @@ def reversed_columns(a):
     return a[:, ::-1].copy()[:, ::-1]
 
 
+def unaligned(a):
+    """Every item at an odd address: the block starts one byte past an
+    aligned one (as an array unpickled from a stream can)."""
+    u = np.frombuffer(bytearray(a.nbytes + 1), dtype=np.float64, count=a.size, offset=1).reshape(a.shape)
+    u[...] = a
+    return u
+
+
+def odd_row_stride(a):
+    """Rows (items of the first axis) 8k+3 bytes apart, the rest of each row
+    contiguous: all rows but the first at odd addresses."""
+    inner = 8 * int(np.prod(a.shape[1:], dtype=np.int64))
+    step = inner + 3
+    strides = (step,) + tuple(8 * int(np.prod(a.shape[i + 1:], dtype=np.int64)) for i in range(1, a.ndim))
+    u = np.ndarray(a.shape, np.float64, buffer=bytearray(step * max(len(a), 1) + 8), strides=strides)
+    u[...] = a
+    return u
+
+
 LAYOUTS = {
     "contiguous": np.copy,
     "column_strided": column_strided,
@@ -150,7 +169,69 @@ LAYOUTS = {
     "padded_rows": padded_rows,
     "reversed_rows": reversed_rows,
     "reversed_columns": reversed_columns,
+    "unaligned": unaligned,
+    "odd_row_stride": odd_row_stride,
 }
+
+
+ODD_LAYOUTS = {"unaligned": unaligned, "odd_row_stride": odd_row_stride}
+
+
+# --------------------------------------------------------------------------
+# One successful call of every function on n rows
+
+
+def every_call(n, seed=7):
+    """(name, args) of calls that succeed, covering every function and every
+    array parameter, on n rows where a function takes rows.  Fresh arrays on
+    every call; the same seed gives the same values."""
+    rng = np.random.default_rng(seed)
+    q, q2 = random_quats(rng, n), random_quats(rng, n)
+    v, b = rng.normal(size=(n, 3)), rng.normal(size=(n, 3))
+    m = rotation_matrix(random_quats(rng, n))
+    ang = rng.uniform(-3, 3, size=(n, 3))
+    w = rng.uniform(0.5, 2.0, size=n)
+    frame = rotation_matrix(random_quats(rng, 1)[0])
+    axes = np.array([frame[0], frame[1], frame[0]])      # general, each orthogonal to the next
+    left, right = random_quats(rng, 5), random_quats(rng, 3)
+    return [
+        ("compose_quat", (q, q2)), ("compose_quat", (q[:1], q2)),
+        ("from_quat", (q * 3,)), ("from_quat", (q, False, False)),
+        ("from_euler", ("xyz", ang)), ("from_euler", ("ZXZ", ang[0], True)),
+        ("from_matrix", (m,)), ("from_matrix", (m[0],)), ("_from_matrix_orthogonal", (m,)),
+        ("from_rotvec", (v,)), ("from_rotvec", (v[0], True)), ("from_mrp", (v,)),
+        ("as_quat", (q, True)), ("as_matrix", (q,)), ("as_rotvec", (q,)), ("as_rotvec", (q, True)),
+        ("as_mrp", (q,)), ("as_euler", (q, "xyz")), ("as_euler", (q, "ZYZ", True)),
+        ("as_davenport", (q, axes, "e")), ("inv", (q,)), ("magnitude", (q,)),
+        ("approx_equal", (q, q2, 1.0)), ("approx_equal", (q, q2[:1], 0.5, True)),
+        ("mean", (q,)), ("mean", (q, w)), ("mean", (q, None, ())),
+        ("reduce", (q, left, right)), ("reduce", (q, left)), ("reduce", (q,)),
+        ("apply", (q, v)), ("apply", (q[:1], v, True)), ("setitem", (q.copy(), q2[0], 0)),
+        ("align_vectors", (v, b, w)), ("align_vectors", (v[0], b[0])), ("align_vectors", (v, b, None, True)),
+        ("pow", (q, 0.37)), ("pow", (q, -2)), ("pow", (q, 1)),
+        ("from_davenport", (axes, "e", ang)), ("from_davenport", (axes[:2], "i", ang[:, :2])),
+        ("random", (n, 11)), ("identity", (n,)),
+    ]
+
+
+def bits(x):
+    """The float64 values of x as integers, NaNs of any payload made one."""
+    a = np.array(x, dtype=float)
+    a[np.isnan(a)] = np.nan
+    return a.view(np.uint64)
+
+
+def same_bits(a, b):
+    """Results equal bit for bit: tuples item by item, arrays and views by
+    shape and value bits (signed zeros apart), None as None."""
+    if isinstance(b, tuple):
+        return isinstance(a, tuple) and len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
+    if b is None or isinstance(b, (bool, np.bool_)):
+        return a is b or (isinstance(a, (bool, np.bool_)) and a == b)
+    a, b = np.asarray(a), np.asarray(b)
+    if a.dtype != np.float64 or b.dtype != np.float64:
+        return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b)
+    return a.shape == b.shape and np.array_equal(bits(a), bits(b))
 
 
 # --------------------------------------------------------------------------

@@ -415,9 +415,9 @@ def test_davenport_round_trip_random_axes(rng, kind, order, path):
 
 
 def test_as_davenport_frame_follows_axes_and_order(rng):
-    """The frame of the last axes is kept between calls: a change of axes
-    (down to one ulp of one component, or a zero's sign) or of order must
-    give what a fresh process would, and so what the first call gave."""
+    """Nothing of one call's axes and order reaches the next: after any
+    sequence of calls with other axes (one ulp apart in one component, or a
+    zero's sign) or another order, a call gives what its first call gave."""
     q = random_quats(rng, 5)
     a = random_axes(rng, "general")
     b = a.copy()

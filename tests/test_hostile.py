@@ -334,6 +334,78 @@ def test_rebound_cycle_ends_in_recursion_error():
     assert out.stdout.split() == ["RecursionError", "RecursionError"]
 
 
+# Each thread's stack guard is its own: a thread that runs after a thread of a
+# big stack has exited (and a small stack has been mapped inside the big
+# one's old range) must not take the big stack's floor.
+STACK_REUSE_SCRIPT = textwrap.dedent(r"""
+    import sys, threading, time
+    import numpy as np
+    from vexilo.spatial.transform import _gyrkern as gk
+    Z = np.array([[0.0, 0.0, 0.0, 1.0]])
+    sys.setrecursionlimit(1_000_000)
+
+    def run(size, f):
+        threading.stack_size(size)
+        t = threading.Thread(target=f)
+        t.start()
+        t.join()
+
+    def cycle():
+        try:
+            gk.approx_equal(Z, Z)
+            print("returned")
+        except RecursionError:
+            print("RecursionError")
+
+    run(48 << 20, lambda: gk.inv(Z))
+    time.sleep(0.2)
+    run(64 << 10, lambda: None)
+    time.sleep(0.2)
+    gk.compose_quat = gk.approx_equal
+    run(1 << 20, cycle)
+""")
+
+# Healthy calls on threads of every stack size, each started after threads
+# of other sizes have come and gone: none may see a RecursionError.
+HEALTHY_THREADS_SCRIPT = textwrap.dedent(r"""
+    import threading
+    import numpy as np
+    from vexilo.spatial.transform import _gyrkern as gk
+    q = np.array([[0.0, 0.0, 0.6, 0.8], [0.5, 0.5, 0.5, 0.5]])
+    calls = [lambda: gk.compose_quat(q, q), lambda: gk.inv(q), lambda: gk.as_matrix(q),
+             lambda: gk.as_rotvec(q), lambda: gk.from_euler("xyz", [[0.1, 0.2, 0.3]]),
+             lambda: gk.approx_equal(q, q), lambda: gk.pow(q, 0.5), lambda: gk.mean(q)]
+    failures = []
+
+    def nested(depth, size):
+        if depth:
+            return nested(depth - 1, size)
+        for call in calls:
+            try:
+                call()
+            except RecursionError as e:
+                failures.append((size, e))
+
+    for size in [48 << 20, 256 << 10, 8 << 20, 128 << 10, 1 << 20, 64 << 20, 512 << 10, 32 << 20, 256 << 10]:
+        threading.stack_size(size)
+        t = threading.Thread(target=nested, args=(20, size))
+        t.start()
+        t.join()
+    threading.stack_size(0)
+    nested(20, "main")
+    print(failures or "ok")
+""")
+
+
+@pytest.mark.parametrize("script, expected", [(STACK_REUSE_SCRIPT, "RecursionError"),
+                                              (HEALTHY_THREADS_SCRIPT, "ok")],
+                         ids=["reused-stack", "healthy-threads"])
+def test_stack_guard_is_per_thread(script, expected):
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.split() == [expected]
+
+
 # --- from_quat: squared norms that overflow or underflow -------------------
 
 @pytest.mark.parametrize("row, expected", [

@@ -6,41 +6,61 @@ import time
 import numpy as np
 import pytest
 
-from helpers import D, unit_quats
+from helpers import D, every_call, same_bits, unit_quats
 from vexilo.spatial.transform import _gyrkern as gk
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])
 
 
 # ---------------------------------------------------------------------------
-# Buffers the loops cannot read safely are refused, not read.
+# Buffers whose items are not 8-byte aligned are read (through an aligned
+# copy of their items), with the results of an aligned copy of the argument.
 
 def unaligned(shape):
     """A writable float64 array whose items start at an odd address."""
     n = int(np.prod(shape))
-    return np.frombuffer(bytearray(8 * n + 1), dtype=np.float64, count=n, offset=1).reshape(shape)
+    a = np.frombuffer(bytearray(8 * n + 1), dtype=np.float64, count=n, offset=1).reshape(shape)
+    a[...] = np.linspace(-1.0, 1.0, n).reshape(shape)
+    return a
 
 
 def odd_stride():
-    """Rows 4 bytes apart from 8-byte aligned items: every other row is misaligned."""
-    return np.lib.stride_tricks.as_strided(np.zeros(40), (3, 4), (36, 8))
+    """Rows 36 bytes apart from an aligned start: every other row is misaligned."""
+    a = np.ndarray((3, 4), np.float64, buffer=bytearray(8 * 16), strides=(36, 8))
+    a[...] = np.linspace(-1.0, 1.0, 12).reshape(3, 4)
+    return a
 
 
 @pytest.mark.parametrize("make", [lambda: unaligned((2, 4)), odd_stride,
                                   lambda: memoryview(unaligned((2, 4)))], ids=["offset", "stride", "memoryview"])
-def test_misaligned_buffers_are_refused(make):
+def test_misaligned_buffers_read_as_aligned_copies(make):
     a = make()
-    with pytest.raises(ValueError, match="^Buffer is not aligned: float64 items need 8-byte alignment$"):
-        gk.compose_quat(a, Q)
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.compose_quat(Q, a)
+    aligned = np.array(a)
+    assert not np.asarray(a).flags.aligned and aligned.flags.aligned
+    assert np.array_equal(np.asarray(gk.compose_quat(a, Q)), np.asarray(gk.compose_quat(aligned, Q)))
+    assert np.array_equal(np.asarray(gk.compose_quat(Q, a)), np.asarray(gk.compose_quat(Q, aligned)))
+    assert np.array_equal(np.asarray(gk.compose_quat(a, a)), np.asarray(gk.compose_quat(aligned, aligned)))
 
 
-def test_misaligned_buffers_are_refused_by_writable_views():
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.as_matrix(unaligned((2, 4)))
-    with pytest.raises(ValueError, match="not aligned"):
-        gk.apply(Q, odd_stride()[:, :3])
+def test_misaligned_buffers_by_writable_views():
+    assert np.array_equal(gk.as_matrix(unaligned((2, 4))), gk.as_matrix(np.array(unaligned((2, 4)))))
+    v = odd_stride()[:, :3]
+    assert np.array_equal(gk.apply(Q, v), gk.apply(Q, np.array(v)))
+    # A read-only array stays refused where a writable view is asked for.
+    v = unaligned((2, 4))
+    v.flags.writeable = False
+    with pytest.raises(ValueError, match="read-only"):
+        gk.as_matrix(v)
+
+
+def test_misaligned_argument_storage_is_shared_where_results_share_it():
+    """A result that is the argument itself (no copy asked for) is over the
+    caller's storage, not over the aligned copy the loops read."""
+    a = unaligned((3, 4))
+    r = np.asarray(gk.from_quat(a, normalize=False, copy=False))
+    assert np.shares_memory(r, a) and np.array_equal(r, a)
+    m = np.asarray(gk.mean(a, axis=()))
+    assert np.shares_memory(m, a) and np.array_equal(m, a)
 
 
 def test_empty_misaligned_buffer_is_accepted():
@@ -260,8 +280,9 @@ def thread_workload():
         ("from_matrix", (d.m,)), ("reduce", (d.q, d.q2)), ("align_vectors", (d.v, d.b)),
         ("from_davenport", (d.axes, "i", d.ang)), ("as_davenport", (d.q, d.axes, "e")),
         ("identity", (3,)), ("random", (3, 11)), ("from_mrp", (d.v,)), ("as_mrp", (d.q,)),
-        ("as_quat", (d.q, True)), ("compose_quat", (d.q, d.q2)),  # an error path
-    ]:
+        ("as_quat", (d.q, True)), ("_from_matrix_orthogonal", (d.m,)),
+        ("compose_quat", (d.q, d.q2)),  # an error path
+    ] + every_call(37):                 # every function, vector groups and leftover rows
         try:
             expected = ("ok", getattr(gk, fname)(*args))
         except Exception as e:
@@ -270,22 +291,18 @@ def thread_workload():
     return work
 
 
-def same(result, expected):
-    if isinstance(expected, tuple):
-        return isinstance(result, tuple) and len(result) == len(expected) and all(
-            same(r, e) for r, e in zip(result, expected))
-    if expected is None:
-        return result is None
-    return np.array_equal(np.asarray(result), np.asarray(expected), equal_nan=True)
-
-
 def test_threads_agree_with_one_thread():
+    """Four threads call every function at once, each in its own order: every
+    result has the bits of the call on one thread (the interpreter lock
+    serialises the calls, and no call leaves anything for the next)."""
     import threading
     work = thread_workload()
     failures, counts = [], []
     stop = time.monotonic() + 3.0
+    start = threading.Barrier(4)
 
     def worker(k):
+        start.wait()
         n = 0
         target = unit_quats(6)
         while time.monotonic() < stop and not failures:
@@ -294,7 +311,7 @@ def test_threads_agree_with_one_thread():
                     got = ("ok", getattr(gk, fname)(*args))
                 except Exception as e:
                     got = ("error", type(e), str(e))
-                if got[0] != expected[0] or (got[0] == "ok" and not same(got[1], expected[1])) or (
+                if got[0] != expected[0] or (got[0] == "ok" and not same_bits(got[1], expected[1])) or (
                         got[0] == "error" and got[1:] != expected[1:]):
                     failures.append((fname, got, expected))
                 n += 1

@@ -20,7 +20,7 @@ SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 1e-300, -1e
 DTYPES = [np.float32, np.float16, np.int64, np.int32, np.int8, np.uint8, np.uint64, np.bool_,
           np.complex128, np.complex64, np.longdouble, ">f8", "<f8", "=f8", object, "U3", "S3"]
 LAYOUTS = ["c", "c", "c", "f", "rev", "step", "zero", "transposed", "unaligned", "readonly", "broadcast",
-           "noncontig2"]
+           "noncontig2", "oddstride", "oddzero", "oddtransposed"]
 SEQS = ["xyz", "XYZ", "zyx", "ZXZ", "xyx", "x", "Y", "xy", "ZY", "zxz", "yzy", "XZX", "xzy", "YXZ",
         "", "xyzx", "xxz", "XZZ", "xYz", "xyw", "abc", "XYz", "xy z", "XYZ\n", "xyz\x00"]
 VALID_SEQS = {k: ["".join(t) for t in itertools.product("xyz", repeat=k)
@@ -91,6 +91,29 @@ def layout(r, arr):
             raw = bytearray(arr.nbytes + 1)
             u = np.frombuffer(raw, dtype=arr.dtype, count=arr.size, offset=1).reshape(arr.shape)
             u[...] = arr
+            return u
+        if how in ("oddstride", "oddzero", "oddtransposed") and arr.dtype.itemsize > 1 and arr.dtype != object:
+            # Items at odd addresses: rows 8k+3 bytes apart (or all one row,
+            # zero stride, one byte past an aligned block), or transposed
+            # storage one byte past an aligned block.
+            item = arr.dtype.itemsize
+            inner = [item] * arr.ndim
+            for i in range(arr.ndim - 2, -1, -1):
+                inner[i] = inner[i + 1] * max(arr.shape[i + 1], 1)
+            if how == "oddtransposed":
+                t = np.ascontiguousarray(arr.T)
+                u = np.frombuffer(bytearray(t.nbytes + 1), dtype=arr.dtype, count=t.size, offset=1)
+                u = u.reshape(t.shape)
+                u[...] = t
+                return u.T
+            step = 0 if how == "oddzero" else inner[0] + 3
+            raw = bytearray(step * max(arr.shape[0], 1) + inner[0] + 1)
+            u = np.ndarray(arr.shape, arr.dtype, buffer=raw, offset=1, strides=(step,) + tuple(inner[1:]))
+            if step:
+                u[...] = arr
+            else:
+                np.ndarray(arr.shape[1:], arr.dtype, buffer=raw, offset=1, strides=tuple(inner[1:]))[...] = \
+                    arr[0] if arr.shape[0] else 0
             return u
         if how == "readonly":
             arr = arr.copy()

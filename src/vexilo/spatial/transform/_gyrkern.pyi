@@ -12,7 +12,8 @@ from vexilo._lib._util import check_random_state as check_random_state
 _F64 = npt.NDArray[np.float64]
 
 class _View:
-    """Buffer-exporting float64 storage; ``np.asarray(view)`` shares it."""
+    """Buffer-exporting float64 storage; ``np.asarray(view)`` shares it, and it
+    pickles as a NumPy array of its values."""
 
     @property
     def shape(self) -> tuple[int, ...]: ...

@@ -150,6 +150,17 @@ int exec_steps(PyObject* m) {
 
     if (view_type_ready() < 0 || function_type_ready() < 0) return -1;
 
+    Py_XSETREF(g.check_random_state, PyUnicode_InternFromString("check_random_state"));
+    Py_XSETREF(g.normal, PyUnicode_InternFromString("normal"));
+    Py_XSETREF(g.kw_dtype, Py_BuildValue("(s)", "dtype"));
+    Py_XSETREF(g.kw_size, Py_BuildValue("(s)", "size"));
+    if (!g.check_random_state || !g.normal || !g.kw_dtype || !g.kw_size) return -1;
+    {
+        PyArray_Descr* f8 = PyArray_DescrFromType(NPY_DOUBLE);
+        g.double_dot = PyDataType_GetArrFuncs(f8)->dotfunc;
+        Py_DECREF(f8);
+    }
+
     g.dict = dict;
     g.re = Py_NewRef(re);
     g.warnings = Py_NewRef(warnings);

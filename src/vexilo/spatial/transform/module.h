@@ -14,6 +14,12 @@ struct ModuleRefs {
     PyObject* ndarray = nullptr;   // numpy.ndarray
     PyObject* names[F_COUNT] = {};     // interned function names
     PyObject* natives[F_COUNT] = {};   // the function objects as registered
+    // Constants the bodies pass to the host, made once at import.
+    PyObject* check_random_state = nullptr;  // interned "check_random_state"
+    PyObject* normal = nullptr;              // interned "normal"
+    PyObject* kw_dtype = nullptr;            // keyword names ("dtype",)
+    PyObject* kw_size = nullptr;             // keyword names ("size",)
+    PyArray_DotFunc* double_dot = nullptr;   // NumPy's float64 dot routine
 };
 extern ModuleRefs g;
 

@@ -138,12 +138,7 @@ int convert_num(PyObject* o) {
 // each other through C frames only, or a NumPy function replaced by one of
 // ours), so the remaining stack is checked as well.  The margin leaves room
 // for the deepest work one call does (NumPy, LAPACK, warnings).
-struct StackRange {
-    std::uintptr_t low = 0, high = 0, floor = 0;  // floor 0: unknown
-};
-
-StackRange this_thread_stack() {
-    StackRange r;
+std::uintptr_t this_thread_floor() {
     std::uintptr_t low = 0;
     size_t size = 0;
 #if defined(__linux__)
@@ -157,37 +152,30 @@ StackRange this_thread_stack() {
     size = pthread_get_stacksize_np(pthread_self());
     low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
 #endif
-    if (low && size) {
-        r.low = low;
-        r.high = low + size;
-        r.floor = low + std::min<size_t>(size / 2, size_t(1) << 20);
-    }
-    return r;
+    if (!low || !size) return 0;
+    return low + std::min<size_t>(size / 2, size_t(1) << 20);
 }
 
-std::uintptr_t stack_floor(std::uintptr_t here) {
-    // Threads' stacks are disjoint, so an address inside the stack seen last
-    // is on that stack: its floor holds without a thread-local look-up.
-    // Calls run with the interpreter lock held, which orders the updates.
-    static StackRange last;
-    if (here >= last.low && here < last.high) return last.floor;
+// Looked up once per thread and kept in that thread's own storage: a range
+// shared between threads would outlive the thread it was taken on, and a
+// later thread's smaller stack can be mapped inside it.
+std::uintptr_t stack_floor() {
     struct Known {
-        StackRange range;
+        std::uintptr_t floor = 0;
         bool known = false;
     };
     thread_local Known t;
     if (!t.known) {
-        t.range = this_thread_stack();
+        t.floor = this_thread_floor();
         t.known = true;
     }
-    if (t.range.floor) last = t.range;
-    return t.range.floor;
+    return t.floor;
 }
 
 int enter_call() {
     char here;
     const auto at = reinterpret_cast<std::uintptr_t>(&here);
-    const std::uintptr_t floor = stack_floor(at);
+    const std::uintptr_t floor = stack_floor();
     if (floor && at < floor) {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
         return -1;

@@ -16,6 +16,10 @@ void View::reset() noexcept {
         has_buf_ = false;
     }
     owner_.reset();
+    if (copy_) {
+        PyMem_Free(copy_);
+        copy_ = nullptr;
+    }
     ndim = 0;
     data = nullptr;
     shape[0] = shape[1] = shape[2] = 0;
@@ -89,6 +93,32 @@ int check_direct(const Py_buffer& b) {
     return 0;
 }
 
+// Large blocks are offered transparent huge pages, as NumPy offers them for
+// its arrays: a fresh block then costs a few faults instead of one per 4 KiB
+// page when the loop first writes it.
+void advise_huge_pages(char* data, Py_ssize_t nbytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    if (nbytes < (Py_ssize_t(1) << 22)) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#else
+    (void)data;
+    (void)nbytes;
+#endif
+}
+
+// Whether the view's address or one of its strides is off the 8-byte grid
+// the kernels read on.  Strides of axes of one item, and the address and
+// strides of an empty view, are checked as well: no item is reached
+// through them, but the kernels take every stride as given.
+bool off_grid(const View& v) {
+    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(v.data);
+    for (int i = 0; i < v.ndim; ++i) bits |= static_cast<std::uintptr_t>(v.strides[i]);
+    return bits % alignof(double) != 0;
+}
+
 }  // namespace
 
 int acquire(PyObject* obj, int ndim, Access access, View& out) {
@@ -104,7 +134,7 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         const bool writable_ok = access == Access::ReadOnly ||
             ((flags & NPY_ARRAY_WRITEABLE) && !(flags & (1 << 31)));  // not warn-on-write
         if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(arr) && (flags & NPY_ARRAY_ALIGNED) && writable_ok) {
+            PyArray_ISNOTSWAPPED(arr) && writable_ok) {
             out.owner_ = Ref::borrow(obj);
             out.data = PyArray_BYTES(arr);
             for (int i = 0; i < ndim; ++i) {
@@ -112,8 +142,10 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
                 out.strides[i] = PyArray_STRIDES(arr)[i];
             }
             out.readonly = !(flags & NPY_ARRAY_WRITEABLE);
-            // NumPy's aligned flag covers the data pointer and every stride.
-            assert(PyArray_SIZE(arr) == 0 || reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) == 0);
+            if (off_grid(out) && out.read_through_copy() < 0) {
+                out.reset();
+                return -1;
+            }
             return 0;
         }
     }
@@ -143,21 +175,62 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         Py_ssize_t s = 8;
         for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
     }
-    // Loops read float64 items through double pointers: an item that is not
-    // 8-byte aligned (a buffer at an odd offset, or an odd stride) cannot be
-    // read that way.  Empty buffers are never read.
-    bool empty = false;
-    bool misaligned = reinterpret_cast<std::uintptr_t>(out.data) % alignof(double) != 0;
-    for (int i = 0; i < ndim; ++i) {
-        if (out.shape[i] == 0) empty = true;
-        if (out.shape[i] > 1 && out.strides[i] % static_cast<Py_ssize_t>(alignof(double)) != 0) misaligned = true;
-    }
-    if (misaligned && !empty) {
-        PyErr_SetString(PyExc_ValueError, "Buffer is not aligned: float64 items need 8-byte alignment");
+    out.readonly = b.readonly;
+    if (off_grid(out) && out.read_through_copy() < 0) {
         out.reset();
         return -1;
     }
-    out.readonly = b.readonly;
+    return 0;
+}
+
+int View::read_through_copy() {
+    // The copy is C-ordered over the extents the items span: an axis of
+    // stride zero (a broadcast) keeps stride zero and one item, so a copy
+    // is never larger than the distinct rows it holds.  An empty view gets
+    // an empty block (its address and strides on the grid).
+    Py_ssize_t ext[3] = {1, 1, 1}, to[3] = {0, 0, 0};
+    Py_ssize_t items = 1;
+    for (int i = ndim - 1; i >= 0; --i) {
+        ext[i] = strides[i] == 0 && shape[i] > 0 ? 1 : shape[i];
+        to[i] = strides[i] == 0 ? 0 : items * Py_ssize_t(sizeof(double));
+        if (ext[i] > 1 && items > std::numeric_limits<Py_ssize_t>::max() / Py_ssize_t(sizeof(double)) / ext[i]) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        items *= ext[i];
+    }
+    const size_t bytes = static_cast<size_t>(items) * sizeof(double);
+    char* block = static_cast<char*>(PyMem_Malloc(bytes));
+    if (!block) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // Fresh memory faults page by page on the first write: huge pages make
+    // that a few faults, as for the module's own results.
+    advise_huge_pages(block, static_cast<Py_ssize_t>(bytes));
+    // Axes padded to three: the loops below always run three deep.
+    const int pad = 3 - ndim;
+    Py_ssize_t n[3] = {1, 1, 1}, from[3] = {0, 0, 0}, dst[3] = {0, 0, 0};
+    for (int i = 0; i < ndim; ++i) {
+        n[pad + i] = ext[i];
+        from[pad + i] = strides[i];
+        dst[pad + i] = to[i];
+    }
+    // Item by item: a fixed-size copy of 8 bytes is one load and one store.
+    for (Py_ssize_t i = 0; i < n[0]; ++i) {
+        for (Py_ssize_t j = 0; j < n[1]; ++j) {
+            const char* s = data + i * from[0] + j * from[1];
+            char* d = block + i * dst[0] + j * dst[1];
+            for (Py_ssize_t k = 0; k < n[2]; ++k) std::memcpy(d + k * dst[2], s + k * from[2], sizeof(double));
+        }
+    }
+    copy_ = block;
+    src_data_ = data;
+    for (int i = 0; i < 3; ++i) {
+        src_strides_[i] = strides[i];
+        strides[i] = i < ndim ? to[i] : 0;
+    }
+    data = block;
     return 0;
 }
 
@@ -167,22 +240,6 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
 namespace {
 
 constexpr Py_ssize_t kHeader = (sizeof(ViewObject) + 15) & ~Py_ssize_t(15);
-
-// Large blocks are offered transparent huge pages, as NumPy offers them for
-// its arrays: a fresh block then costs a few faults instead of one per 4 KiB
-// page when the loop first writes it.
-void advise_huge_pages(char* data, Py_ssize_t nbytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    if (nbytes < (Py_ssize_t(1) << 22)) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)nbytes;
-#endif
-}
 
 ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
     assert(1 <= ndim && ndim <= 3);
@@ -347,7 +404,11 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
     int rest;
     char* p = locate(v, key, &rest);
     if (!p) return nullptr;
-    if (rest == 0) return PyFloat_FromDouble(*reinterpret_cast<double*>(p));
+    if (rest == 0) {
+        double d;
+        std::memcpy(&d, p, sizeof d);  // the storage may be an argument's, at any address
+        return PyFloat_FromDouble(d);
+    }
     ViewObject* sub = alloc_ref(v->ndim - 1);
     if (!sub) return nullptr;
     sub->readonly = v->readonly;
@@ -376,7 +437,7 @@ int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
     }
     double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) return -1;
-    *reinterpret_cast<double*>(p) = d;
+    std::memcpy(p, &d, sizeof d);
     return 0;
 }
 
@@ -404,6 +465,20 @@ PyGetSetDef view_getset[] = {
     {"ndim", view_get_ndim, nullptr, "Number of dimensions.", nullptr},
     {"readonly", view_get_readonly, nullptr, "Whether the storage may be written.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Pickled as a NumPy array of its values (NumPy's own pickling, any
+// protocol): the storage a view shares does not travel with it, and the
+// receiving process need not have this module.
+PyObject* view_reduce_ex(PyObject* self, PyObject* protocol) {
+    Ref arr(PyArray_FromAny(self, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr));
+    if (!arr) return nullptr;
+    return PyObject_CallMethod(arr.get(), "__reduce_ex__", "O", protocol);
+}
+
+PyMethodDef view_methods[] = {
+    {"__reduce_ex__", view_reduce_ex, METH_O, "Pickles the view as a NumPy array of its values."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyObject* view_repr(PyObject* self) {
@@ -434,6 +509,7 @@ int view_type_ready() {
     t.tp_as_mapping = &view_as_mapping;
     t.tp_as_buffer = &view_as_buffer;
     t.tp_getset = view_getset;
+    t.tp_methods = view_methods;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_weaklistoffset = offsetof(ViewObject, weakrefs);
     return PyType_Ready(&t);
@@ -453,8 +529,8 @@ PyObject* view_object_from(View& v) {
     ViewObject* o = alloc_ref(v.ndim);
     if (!o) return nullptr;
     o->readonly = v.readonly;
-    o->data = v.data;
-    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.strides[i]; }
+    o->data = v.storage();
+    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.storage_strides()[i]; }
     if (v.has_buf_) {
         o->src = v.buf_;            // the buffer moves into the view object
         v.has_buf_ = false;
@@ -471,9 +547,10 @@ PyObject* array_over(View& v) {
     PyObject* owner = v.owner();
     if (owner && PyArray_Check(owner)) {
         auto* a = reinterpret_cast<PyArrayObject*>(owner);
-        if (PyArray_BYTES(a) == v.data && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
+        const Py_ssize_t* st = v.storage_strides();
+        if (PyArray_BYTES(a) == v.storage() && PyArray_NDIM(a) == 2 && PyArray_DESCR(a)->type_num == NPY_DOUBLE &&
             PyArray_ISNOTSWAPPED(a) && PyArray_DIM(a, 0) == v.shape[0] && PyArray_DIM(a, 1) == v.shape[1] &&
-            PyArray_STRIDE(a, 0) == v.strides[0] && PyArray_STRIDE(a, 1) == v.strides[1])
+            PyArray_STRIDE(a, 0) == st[0] && PyArray_STRIDE(a, 1) == st[1])
             return PyArray_View(a, nullptr, &PyArray_Type);
     }
     Ref vo(view_object_from(v));

@@ -12,20 +12,26 @@ enum class Access { Writable, ReadOnly };
 // A strided float64 view of one to three dimensions.  It keeps the storage
 // alive (a reference to the owner and, when the argument was reached through
 // the buffer protocol, the exported buffer) until it is destroyed.  Any
-// strides are accepted: zero, negative, non-contiguous.
+// data address and strides are accepted: zero, negative, non-contiguous,
+// not multiples of 8.  Loops read `data` through double pointers, so a
+// storage whose address or strides are off the 8-byte grid is read through
+// an aligned copy of its items (taken when the view is acquired, freed with
+// the view);
+// the view object and array made of the view still share the caller's own
+// storage.  Nothing writes through a view, so the copy is never written back.
 class View {
 public:
     View() noexcept { buf_.obj = nullptr; }
     // Every call constructs a view per parameter and uses few of them: an
     // unused one has nothing to release.
     ~View() {
-        if (has_buf_ || owner_) reset();
+        if (has_buf_ || owner_ || copy_) reset();
     }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
     int ndim = 0;
-    char* data = nullptr;
+    char* data = nullptr;  // items 8-byte aligned, strides multiples of 8
     Py_ssize_t shape[3] = {0, 0, 0};
     Py_ssize_t strides[3] = {0, 0, 0};
     bool readonly = false;
@@ -59,9 +65,19 @@ public:
 private:
     friend int acquire(PyObject*, int, Access, View&);
     friend PyObject* view_object_from(View&);
+    friend PyObject* array_over(View&);
+    // Replaces data and strides by those of an aligned copy of the items,
+    // keeping the storage's own in src_data_ and src_strides_.
+    int read_through_copy();
+    // The caller's storage, as the argument laid it out.
+    char* storage() const noexcept { return copy_ ? src_data_ : data; }
+    const Py_ssize_t* storage_strides() const noexcept { return copy_ ? src_strides_ : strides; }
     Py_buffer buf_;
     bool has_buf_ = false;
     Ref owner_;
+    char* copy_ = nullptr;  // PyMem block of the aligned copy, when there is one
+    char* src_data_ = nullptr;
+    Py_ssize_t src_strides_[3] = {0, 0, 0};
 };
 
 // Takes `obj` as a float64 view of exactly `ndim` dimensions, in place.

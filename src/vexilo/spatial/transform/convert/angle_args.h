@@ -70,14 +70,22 @@ struct FloatArray {
     bool unit_scale_may_flag() const noexcept;
 };
 
-inline void take_array(PyObject* a, FloatArray& out) {
-    auto* arr = reinterpret_cast<PyArrayObject*>(a);
+// Kernels read float64 items at 8-byte-aligned addresses: an array whose
+// items are not all aligned is read through an aligned copy of its values.
+inline int take_array(Ref a, FloatArray& out) {
+    if (!PyArray_ISALIGNED(reinterpret_cast<PyArrayObject*>(a.get()))) {
+        a.reset(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(a.get()), NPY_KEEPORDER));
+        if (!a) return -1;
+    }
+    out.arr = std::move(a);
+    auto* arr = reinterpret_cast<PyArrayObject*>(out.arr.get());
     out.ndim = PyArray_NDIM(arr);
     out.data = PyArray_BYTES(arr);
     for (int i = 0; i < out.ndim && i < 2; ++i) {
         out.shape[i] = PyArray_DIMS(arr)[i];
         out.strides[i] = PyArray_STRIDES(arr)[i];
     }
+    return 0;
 }
 
 // Takes the result of a NumPy call (np.asarray, np.deg2rad: functions a
@@ -93,9 +101,7 @@ inline int take_result(Ref r, FloatArray& out) {
         r.reset(PyArray_FromAny(r.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
         if (!r) return -1;
     }
-    out.arr = std::move(r);
-    take_array(out.arr.get(), out);
-    return 0;
+    return take_array(std::move(r), out);
 }
 
 inline int as_float_array(PyObject* obj, FloatArray& out) {
@@ -108,9 +114,7 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
     if (PyArray_CheckExact(obj)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(obj);
         if (PyArray_DESCR(arr)->type_num == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) {
-            out.arr = Ref::borrow(obj);
-            take_array(obj, out);
-            return 0;
+            return take_array(Ref::borrow(obj), out);
         }
     } else if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
@@ -126,9 +130,7 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
             return 0;
         }
     }
-    static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
-    if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return -1;
-    Ref r(host::np_kw("asarray", kw, obj, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref r(host::np_kw("asarray", g.kw_dtype, obj, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!r) return -1;
     if (!PyArray_Check(r.get())) {  // np.asarray always gives an ndarray
         PyErr_SetString(PyExc_TypeError, "np.asarray did not return an array");
@@ -157,8 +159,8 @@ inline int materialize(FloatArray& out) {
         if (!out.arr) return -1;
         for (npy_intp i = 0; i < out.shape[0]; ++i) array_data(out.arr.get())[i] = out.local[i];
     }
-    take_array(out.arr.get(), out);
-    return 0;
+    Ref made = std::move(out.arr);
+    return take_array(std::move(made), out);
 }
 
 // Replaces the values by np.<name>(values) ("deg2rad" or "rad2deg") as

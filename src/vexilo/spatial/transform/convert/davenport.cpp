@@ -6,7 +6,6 @@
 // below take over only where the bits and the floating-point conditions
 // NumPy could report are known to be the same, and hand the rest to NumPy.
 #include <cmath>
-#include <cstring>
 
 #include "convert/angle_args.h"
 #include "convert/arrays.h"
@@ -57,14 +56,8 @@ int parse_order(PyObject* order, bool& extrinsic) {
 // the float64 type's dot routine, a BLAS call with its own summation order;
 // calling that routine gives the same bits.
 double np_dot3(const double* x, const double* y) {
-    static PyArray_DotFunc* dot = nullptr;
-    if (!dot) {
-        PyArray_Descr* d = PyArray_DescrFromType(NPY_DOUBLE);
-        dot = PyDataType_GetArrFuncs(d)->dotfunc;
-        Py_DECREF(d);
-    }
     double r = 0.0;
-    dot(const_cast<double*>(x), sizeof(double), const_cast<double*>(y), sizeof(double), &r, 3, nullptr);
+    g.double_dot(const_cast<double*>(x), sizeof(double), const_cast<double*>(y), sizeof(double), &r, 3, nullptr);
     return r;
 }
 
@@ -339,9 +332,7 @@ PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bo
         q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get()) : host::ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
-    static PyObject* kw = nullptr;  // ("dtype",), kept for the module's life
-    if (!kw && !(kw = Py_BuildValue("(s)", "dtype"))) return nullptr;
-    Ref result(host::np_kw("asarray", kw, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref result(host::np_kw("asarray", g.kw_dtype, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!result || !is_single) return result.release();
     return PySequence_GetItem(result.get(), 0);
 }
@@ -402,34 +393,6 @@ PyObject* from_davenport(args::from_davenport in) {
     return from_davenport_composed(ax, angles.get(), extrinsic, is_single);
 }
 
-namespace {
-
-// The frame of the last axes seen, kept: callers convert one rotation after
-// another with the same axes, and the frame's arc tangent and sine and
-// cosine would otherwise be most of such a call.  A pure function of the
-// key's bits, so a hit gives what a fresh computation would; calls run
-// with the interpreter lock held, so one entry needs no lock.
-struct FrameMemo {
-    bool valid = false;
-    bool extrinsic = false;
-    double axes[3][3] = {};
-    kern::DavenportFrame frame = {};
-};
-FrameMemo last_frame;
-
-kern::DavenportFrame frame_of(const double (&n)[3][3], bool extrinsic) {
-    FrameMemo& m = last_frame;
-    if (!(m.valid && m.extrinsic == extrinsic && std::memcmp(m.axes, n, sizeof m.axes) == 0)) {
-        m.frame = kern::davenport_frame(n[0], n[1], n[2], extrinsic);
-        std::memcpy(m.axes, n, sizeof m.axes);
-        m.extrinsic = extrinsic;
-        m.valid = true;
-    }
-    return m.frame;
-}
-
-}  // namespace
-
 PyObject* as_davenport(args::as_davenport in) {
     const View& quat = in.quat();
     const View& axes = in.axes();
@@ -464,9 +427,7 @@ PyObject* as_davenport(args::as_davenport in) {
     }
     const Py_ssize_t num = quat.rows();
     if (num > 0 && !conv::check_quat_width(quat)) return nullptr;
-    // A copy: allocating the result can run Python code, which may convert
-    // with other axes.
-    const kern::DavenportFrame frame = frame_of(n, extrinsic);
+    const kern::DavenportFrame frame = kern::davenport_frame(n[0], n[1], n[2], extrinsic);
     Ref result(new_array(num, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());

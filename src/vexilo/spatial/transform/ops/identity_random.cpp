@@ -101,15 +101,10 @@ PyObject* identity(args::identity in) {
 }
 
 PyObject* random(args::random in) {
-    static PyObject* crs_name = PyUnicode_InternFromString("check_random_state");
-    static PyObject* normal_name = PyUnicode_InternFromString("normal");
-    static PyObject* size_kw = Py_BuildValue("(s)", "size");
-    if (!crs_name || !normal_name || !size_kw) return nullptr;
-
     // Looked up at call time, so a rebound name is honoured.
-    PyObject* crs = PyDict_GetItemWithError(g.dict, crs_name);
+    PyObject* crs = PyDict_GetItemWithError(g.dict, g.check_random_state);
     if (!crs) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", crs_name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", g.check_random_state);
         return nullptr;
     }
     Ref hold = Ref::borrow(crs);
@@ -120,7 +115,7 @@ PyObject* random(args::random in) {
     Ref dims(with_quat_axis(shape.get()));
     if (!dims) return nullptr;
     PyObject* args[] = {rng.get(), dims.get()};
-    return PyObject_VectorcallMethod(normal_name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, size_kw);
+    return PyObject_VectorcallMethod(g.normal, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, g.kw_size);
 }
 
 }  // namespace fn

@@ -272,6 +272,23 @@ def test_block_output_may_alias_input(lib, mixed, name):
     assert same_bits(buf, want).all()
 
 
+def test_fused_multiply_add_rounds_once(lib):
+    """The matrix tests' fused multiply-add (emulated without the
+    instruction) is a b + c rounded once, products that nearly cancel c
+    included."""
+    rng = np.random.default_rng(5)
+    n = 4000
+    a, b = rng.normal(size=n) * 10.0 ** rng.integers(-30, 30, n), rng.normal(size=n)
+    c = -(a * b) * (1 + rng.normal(size=n) * 2.0 ** -rng.integers(1, 60, n))  # near cancellation
+    c[::3] = rng.normal(size=len(c[::3])) * 10.0 ** rng.integers(-300, 300, len(c[::3]))
+    a[:4], b[:4], c[:4] = [0.0, 1e300, 1e-300, 3.0], [5.0, 1e10, 1e-10, 1.0 / 3.0], [-0.0, 1.0, 0.0, -1.0]
+    out = np.empty(n)
+    lib.fma_exact_n(_p(a), _p(b), _p(c), _p(out), ctypes.c_ssize_t(n))
+    with mp.workprec(2200):
+        exact = [float(mp.mpf(x) * mp.mpf(y) + mp.mpf(z)) for x, y, z in zip(a, b, c)]
+    assert same_bits(out, np.array(exact)).all()
+
+
 # ----------------------------------------------------------------- no C library underneath
 
 LIBM = {"sin", "cos", "atan2", "hypot", "exp", "log"}

@@ -3,6 +3,7 @@
 // fn: 0 sin, 1 cos, 2 atan2, 3 hypot, 4 exp, 5 log, 6 atan2_q1.
 #include <cstddef>
 
+#include "kernels/exact.h"
 #include "kernels/rows.h"
 #include "kernels/vmath.h"
 
@@ -50,5 +51,10 @@ void vm_scalar(int fn, const double* a, const double* b, double* out, std::ptrdi
 }
 void vm_scalar_sincos(const double* x, double* s, double* c, std::ptrdiff_t n) {
     for (std::ptrdiff_t k = 0; k < n; ++k) vm::sincos(x[k], s + k, c + k);
+}
+
+// a b + c rounded once (emulated where the build has no FMA instruction).
+void fma_exact_n(const double* a, const double* b, const double* c, double* out, std::ptrdiff_t n) {
+    for (std::ptrdiff_t k = 0; k < n; ++k) out[k] = kern::fma_exact(a[k], b[k], c[k]);
 }
 }

@@ -19,7 +19,7 @@ KERNELS = os.path.join(PKG, "kernels")
 FLAGS = ["-std=c++17", "-O3", "-ffp-contract=off", "-fno-math-errno", "-fPIC", "-I", PKG]
 # The paths of each target and their flags (as in CMakeLists.txt).
 PATHS = {
-    "x86_64": {"SCALAR": [], "AVX2": ["-mavx2"], "AVX512": ["-mavx2", "-mavx512f"]},
+    "x86_64": {"SCALAR": [], "AVX2": ["-mavx2"], "AVX512": ["-mavx2", "-mavx512f", "-mprefer-vector-width=256"]},
     "aarch64": {"SCALAR": [], "NEON": []},
 }
 

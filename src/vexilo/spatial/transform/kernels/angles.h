@@ -70,14 +70,15 @@ GK_AI void angle_terms(const L* q, double* r, double* aw) {
     ln::store(aw, ln::vabs(q[3]));
 }
 
-// out[k] = 2 atan2(r[k], aw[k]) for k < m.
+// out[k] = 2 atan2(r[k], aw[k]) for k < m (both arguments have clear sign
+// bits: atan2's first-quadrant form).
 template <class B>
 GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
-    ln::atan2_q1_block<B>(r, aw, out, m);
-    row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
-        using L = decltype(lane);
-        ln::store(out + k, ln::C<L>(2.0) * ln::from_values<L>(out + k));
-    });
+    if constexpr (B::W == 1) {
+        for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * vm::atan2_q1(r[k], aw[k]);
+    } else {
+        ln::loop2<B>([](B y, B x) GK_AI_LAMBDA { return ln::C<B>(2.0) * ln::atan2_q1_l(y, x); }, r, aw, out, m);
+    }
 }
 
 // Relative rotations p ⊗ conj(q), in lanes (q's conjugate standing for its
@@ -113,7 +114,16 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
 
 template <class F>
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    angles_of_rows<F>(n, [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { ln::load_rows<4>(q + i * rs, rs, cs, v); }, out);
+    angles_of_rows<F>(
+        n,
+        [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
+            // The next block's rows are asked for while this block's arc
+            // tangents keep the memory idle.
+            using L = std::remove_pointer_t<decltype(v)>;
+            for (std::ptrdiff_t b = 0; b < L::W * rs; b += 64) ln::prefetch(q + (i + kBlock) * rs + b);
+            ln::load_rows<4>(q + i * rs, rs, cs, v);
+        },
+        out);
 }
 
 template <class F>

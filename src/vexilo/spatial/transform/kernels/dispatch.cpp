@@ -73,12 +73,71 @@ bool supported(Path path) noexcept {
     }
 }
 
+#if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
+// Executing 512-bit instructions lowers the core's clock for a while, for
+// everything that runs after them: worth it where eight lanes of elementary
+// functions run over many rows, not for kernels that mostly move rows (four
+// lanes keep up with memory there) nor for calls on a few rows (a one-row
+// call would pay it over its whole interpreter overhead).  So the AVX-512
+// table is the AVX2 table with the eight-lane kernels for calls on
+// kWideRows rows or more.
+constexpr ptrdiff_t kWideRows = 16;
+
+const RowKernels& by_rows(ptrdiff_t n) noexcept {
+    return n >= kWideRows ? isa_avx512::path_kernels : isa_avx2::path_kernels;
+}
+
+RowKernels avx512_table() noexcept {
+    RowKernels t = isa_avx2::path_kernels;
+    t.elementary_compose_rows = [](ptrdiff_t rows, int n, const int* axis, bool intrinsic, const char* data,
+                                   ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
+        by_rows(rows).elementary_compose_rows(rows, n, axis, intrinsic, data, rs, cs, scaled, scale, out);
+    };
+    t.rotation_angles = [](ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept {
+        by_rows(n).rotation_angles(n, q, rs, cs, out);
+    };
+    t.relative_angles = [](ptrdiff_t n, const char* p, ptrdiff_t prs, ptrdiff_t pcs, const char* q, ptrdiff_t qrs,
+                           ptrdiff_t qcs, double* out) noexcept {
+        by_rows(n).relative_angles(n, p, prs, pcs, q, qrs, qcs, out);
+    };
+    t.euler_rows = [](const EulerTerms& e, ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs,
+                      double* out) noexcept { return by_rows(n).euler_rows(e, n, q, rs, cs, out); };
+    t.davenport_rows = [](const DavenportFrame& f, ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs,
+                          double* out) noexcept { return by_rows(n).davenport_rows(f, n, q, rs, cs, out); };
+    t.quat_to_rotvec_rows = [](ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept {
+        by_rows(n).quat_to_rotvec_rows(n, q, rs, cs, out);
+    };
+    t.rotvec_to_quat_rows = [](ptrdiff_t n, const char* r, ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale,
+                               double* out) noexcept {
+        by_rows(n).rotvec_to_quat_rows(n, r, rs, cs, scaled, scale, out);
+    };
+    t.power_rows = [](ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs, double e, double* out) noexcept {
+        by_rows(n).power_rows(n, q, rs, cs, e, out);
+    };
+    t.davenport_compose_rows = [](ptrdiff_t n, int num_axes, const double(*axes)[3], bool extrinsic,
+                                  const char* angles, ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale,
+                                  double* out) noexcept {
+        return by_rows(n).davenport_compose_rows(n, num_axes, axes, extrinsic, angles, rs, cs, scaled, scale, out);
+    };
+    t.vm_block = [](vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept {
+        by_rows(n).vm_block(f, a, b, out, n);
+    };
+    t.vm_sincos_block = [](const double* x, double* s, double* c, ptrdiff_t n) noexcept {
+        by_rows(n).vm_sincos_block(x, s, c, n);
+    };
+    return t;
+}
+#endif
+
 const RowKernels* table(Path path) noexcept {
     switch (path) {
         case Path::scalar: return &isa_scalar::path_kernels;
 #if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
         case Path::avx2: return &isa_avx2::path_kernels;
-        case Path::avx512: return &isa_avx512::path_kernels;
+        case Path::avx512: {
+            static const RowKernels merged = avx512_table();
+            return &merged;
+        }
 #elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS)
         case Path::neon: return &isa_neon::path_kernels;
 #endif

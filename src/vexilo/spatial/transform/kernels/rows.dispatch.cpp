@@ -18,9 +18,9 @@ GK_KERN_BEGIN
 namespace {
 // Wide: the path's widest lanes, for the kernels whose arithmetic (the
 // elementary functions above all) gains from every lane.  Moving: the
-// lanes of the kernels that mostly move rows in and out, which on AVX-512
-// CPUs run faster four to a vector (eight rows take more permutes than two
-// groups of four take shuffles, and the divisions gain nothing).
+// lanes of the kernels that mostly move rows in and out, which gain nothing
+// from eight lanes (the dispatcher gives them, and calls on a few rows,
+// the AVX2 path's code instead).
 #if defined(GK_PATH_AVX512)
 using Wide = ln::F8;
 using Moving = ln::F4;

@@ -18,6 +18,8 @@ mp = pytest.importorskip("mpmath")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PKG = os.path.join(HERE, os.pardir, "src", "vexilo", "spatial", "transform")
+if not os.path.isfile(os.path.join(PKG, "kernels", "vmath.cpp")):
+    pytest.skip("needs the source tree: the kernels are compiled from ../src", allow_module_level=True)
 CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
 
 FN = {"sin": 0, "cos": 1, "atan2": 2, "hypot": 3, "exp": 4, "log": 5}

@@ -23,16 +23,24 @@ import numpy as np
 # Sizes: one row, a group of lanes with a remainder, and several blocks.
 SIZES = (1, 7, 1000)
 SEED = 2024
+# Davenport axes are normalised as NumPy does, by its float64 dot, and that
+# is a BLAS call whose order of summation (and use of fused multiply-adds) is
+# the machine's: the benchmark's unit axes come out one ulp apart on x86-64
+# and AArch64, in NumPy itself.  Axes with small integer components have
+# exact squared norms on every machine (a1 . a2 = a2 . a3 = 0).
+EXACT_AXES = np.array([[1.0, 1.0, 0.0], [-1.0, 1.0, 1.0], [1.0, -1.0, 2.0]])
 
 
 def make_inputs(path):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench"))
     from suite import CASES
+    from suite_inputs import AXES
     calls = {}
     for k, case in enumerate(CASES):
         for n in SIZES:
             d = case.make(n, np.random.default_rng([SEED, k, n]))
-            calls[f"{case.name} n={n}"] = (case.name, case.args(d))
+            args = tuple(EXACT_AXES if a is AXES else a for a in case.args(d))
+            calls[f"{case.name} n={n}"] = (case.name, args)
     with open(path, "wb") as f:
         pickle.dump(calls, f)
     print(f"{len(calls)} calls of {len(CASES)} functions written to {path}")

@@ -55,7 +55,7 @@ def batch_size(fn, target):
             fn()
         dt = time.perf_counter() - t0
         if dt >= target or number >= 1 << 16:
-            return number
+            return number, dt / number
         number = max(number * 2, int(number * target / max(dt, 1e-9)))
 
 
@@ -118,8 +118,9 @@ def main():
             d = case.make(n, np.random.default_rng([k, n]))
             call_args = case.args(d)
             fns = [partial(getattr(m, case.name), *call_args) for m in modules]
-            number = batch_size(fns[0], args.target)
-            times = interleaved(fns, number, args.repeat)
+            number, once = batch_size(fns[0], args.target)
+            # Calls of a second or more (reduce at 1e6) vary little: fewer turns.
+            times = interleaved(fns, number, args.repeat if once < 0.25 else 2)
             row = f"{case.name:24s} {n:9.0e} {fmt(times[0]):>12s}"
             for label, t in zip(others, times[1:]):
                 ratio = t / times[0]

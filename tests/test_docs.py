@@ -7,6 +7,8 @@ import pytest
 
 DOCS = pathlib.Path(__file__).resolve().parent.parent / "docs"
 PAGES = sorted(p for p in DOCS.glob("*.md") if p.name != "benchmarks.md")
+if not PAGES:
+    pytest.skip(f"needs the source tree: no pages in {DOCS}", allow_module_level=True)
 BLOCK = re.compile(r"```python\n(.*?)```", re.S)
 
 

@@ -1,6 +1,7 @@
 """Module frame: registry metadata, argument binding, typed views, view objects."""
 import ast
 import importlib
+import importlib.resources
 import inspect
 import pathlib
 import re
@@ -93,7 +94,9 @@ def doc_signature(doc):
 def stub_signatures():
     """Parameter names, kinds and defaults of each function in the type stubs
     (the first of overloaded definitions), in stub order."""
-    tree = ast.parse(pathlib.Path(gk.__file__).with_name("_gyrkern.pyi").read_text())
+    # The package's stubs, not the module's neighbour: an editable install
+    # builds the module outside the package's sources.
+    tree = ast.parse((importlib.resources.files("vexilo.spatial.transform") / "_gyrkern.pyi").read_text())
     out = {}
     for node in tree.body:
         if isinstance(node, ast.FunctionDef) and node.name not in out:

@@ -83,7 +83,9 @@ def fmt(t):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("builds", nargs="+", metavar="LABEL=DIR")
-    ap.add_argument("--limit", type=float, default=1.25)
+    ap.add_argument("--limit", type=float, default=1.25, help="ratio above which the run fails")
+    ap.add_argument("--mark", type=float, default=None,
+                    help="ratio above which a row is marked and listed (default: --limit)")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--target", type=float, default=0.02, help="seconds per batch of the reference")
     ap.add_argument("--only", nargs="*", help="functions to time (default: all)")
@@ -106,13 +108,15 @@ def main():
 
     cases = [c for c in CASES if not args.only or c.name in args.only]
     ref, others = labels[0], labels[1:]
+    mark = args.limit if args.mark is None else args.mark
     head = f"{'function':24s} {'N':>9s} {ref:>12s}" + "".join(f" {o:>12s} {'ratio':>6s}" for o in others)
-    print(f"\nbest of {args.repeat} interleaved batches; ratio = time / {ref}'s, limit {args.limit}x\n")
+    print(f"\nbest of {args.repeat} interleaved batches; ratio = time / {ref}'s, marked above {mark}x, "
+          f"limit {args.limit}x\n")
     print(head)
     print("-" * len(head))
     t_start = time.perf_counter()
     worst = {o: (0.0, "") for o in others}
-    over = []
+    over, marked = [], []
     for k, case in enumerate(cases):
         for n in SIZES:
             d = case.make(n, np.random.default_rng([k, n]))
@@ -124,16 +128,21 @@ def main():
             row = f"{case.name:24s} {n:9.0e} {fmt(times[0]):>12s}"
             for label, t in zip(others, times[1:]):
                 ratio = t / times[0]
-                flag = "!" if ratio > args.limit else " "
+                flag = "!" if ratio > mark else " "
                 row += f" {fmt(t):>12s} {ratio:5.2f}{flag}"
                 if ratio > worst[label][0]:
                     worst[label] = (ratio, f"{case.name} at N = {n:.0e}")
+                if ratio > mark:
+                    marked.append(f"{label}: {case.name} at N = {n:.0e} {ratio:.2f}x")
                 if ratio > args.limit:
-                    over.append(f"{label}: {case.name} at N = {n:.0e} {ratio:.2f}x")
+                    over.append(marked[-1])
             print(row, flush=True)
     print(f"\n{len(cases)} functions in {time.perf_counter() - t_start:.0f} s")
     for label, (ratio, where) in worst.items():
         print(f"{label}: slowest against {ref} {ratio:.2f}x ({where})")
+    if marked and mark < args.limit:
+        print(f"\n{len(marked)} above {mark}x:")
+        print("\n".join("  " + o for o in marked))
     if over:
         print(f"\n{len(over)} above {args.limit}x:")
         print("\n".join("  " + o for o in over))

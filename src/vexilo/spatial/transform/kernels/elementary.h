@@ -54,10 +54,7 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
                 }
                 ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * (i + k), r);
             };
-            if (wide)
-                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
-            else
-                row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
+            row_groups_storing<B>(m, wide, step);
         });
     }
 }

@@ -65,6 +65,17 @@ GK_AI void row_groups(std::ptrdiff_t n, Step step) {
 // are then stored a whole row at a time (store_rows' Wide form).
 constexpr std::ptrdiff_t kStreamRows = std::ptrdiff_t(1) << 16;
 
+// row_groups for a step that stores rows: step(i, lane, wide) with `wide`
+// std::true_type where the results stream out to memory (store_rows' Wide
+// form), else std::false_type.
+template <class F, class Step>
+GK_AI void row_groups_storing(std::ptrdiff_t n, bool wide, Step step) {
+    if (wide)
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::true_type()); });
+    else
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::false_type()); });
+}
+
 // Rows per block, where a kernel takes a block of rows through the
 // elementary functions' block forms together, between steps in lanes.
 constexpr std::ptrdiff_t kBlock = 256;
@@ -120,10 +131,7 @@ void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrd
         compose(a, b, r);
         ln::store_rows<4, decltype(wide)::value>(out + 4 * i, r);
     };
-    if (n >= kStreamRows)
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::true_type()); });
-    else
-        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA { step(i, lane, std::false_type()); });
+    row_groups_storing<F>(n, n >= kStreamRows, step);
 }
 
 // Whether a squared norm s cannot be used as it is: it overflowed, or it

@@ -200,10 +200,7 @@ GK_AI void store_quats(const RotvecBlock& b, std::ptrdiff_t m, bool wide, double
         quat_finish(b, k, qv);
         ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * k, qv);
     };
-    if (wide)
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
-    else
-        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
+    row_groups_storing<B>(m, wide, step);
 }
 
 template <class F>
@@ -322,10 +319,7 @@ bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)
             }
             ln::store_rows<4, decltype(wide_rows)::value>(out + 4 * (i + k), qv);
         };
-        if (wide)
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::true_type()); });
-        else
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA { step(k, lane, std::false_type()); });
+        row_groups_storing<B>(m, wide, step);
     });
     return quiet;
 }

@@ -98,18 +98,15 @@ GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t p
 template <class F, class Rows>
 GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
     alignas(64) double r[kBlock], aw[kBlock];
-    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
-        const std::ptrdiff_t m = std::min(kBlock, n - i);
-        by_block_width<F>(m, [&](auto block_lane) GK_AI_LAMBDA {
-            using B = decltype(block_lane);
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
-                decltype(lane) v[4];
-                rows(i + k, v);
-                angle_terms(v, r + k, aw + k);
-            });
-            angles_of<B>(m, r, aw, out + i);
+    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
+        using B = decltype(block_lane);
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
+            decltype(lane) v[4];
+            rows(i + k, v);
+            angle_terms(v, r + k, aw + k);
         });
-    }
+        angles_of<B>(m, r, aw, out + i);
+    });
 }
 
 template <class F>
@@ -409,51 +406,48 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
                           Terms terms, const Finish& fin, const EulerTerms* small) noexcept {
     TermBlock tb;
     std::ptrdiff_t gimbal = 0;
-    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
-        const std::ptrdiff_t m = std::min(kBlock, n - i);
-        by_block_width<F>(m, [&](auto block_lane) GK_AI_LAMBDA {
-            using B = decltype(block_lane);
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
-                using L = decltype(lane);
-                L v[4], t[4];
-                ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
-                terms(v, t);
-                ln::store(tb.a + k, t[0]), ln::store(tb.b + k, t[1]);
-                ln::store(tb.c + k, t[2]), ln::store(tb.d + k, t[3]);
-            });
-            terms_to_angles<B>(tb, m);
-            int rows[kBlock];
-            std::ptrdiff_t count = 0;
-            row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
-                using L = decltype(lane);
-                using ln::from_values;
-                L e[3];
-                const auto g = finish_angles(fin, ln::C<L>(2.0) * from_values<L>(tb.t + k), from_values<L>(tb.b + k),
-                                             from_values<L>(tb.d + k), e);
-                ln::store_rows<3>(out + 3 * (i + k), e);
-                gimbal += __builtin_popcount(mask_bits(g));
-                if (small) {
-                    const L s = from_values<L>(tb.y + k) + from_values<L>(tb.x + k);
-                    for (unsigned b = mask_bits(small_middle(e[1], s)); b; b &= b - 1)
-                        rows[count++] = static_cast<int>(k + __builtin_ctz(b));
-                }
-            });
-            if (count) {  // rare rows, near the identity: their arguments one by one, one block of atan2
-                alignas(64) double num[kBlock] = {}, den[kBlock] = {};
-                for (std::ptrdiff_t c = 0; c < count; ++c) {
-                    const std::ptrdiff_t r = rows[c];
-                    double v[4];
-                    load4(q + (i + r) * rs, cs, v);
-                    small_middle_args(*small, v, tb.y[r] + tb.x[r], num[c], den[c]);
-                }
-                by_block_width<F>(count, [&](auto lane) GK_AI_LAMBDA { ln::atan2_block<decltype(lane)>(num, den, num, count); });
-                for (std::ptrdiff_t c = 0; c < count; ++c) {
-                    const double r = 2 * num[c];
-                    if (r == r) out[3 * (i + rows[c]) + 1] = r;
-                }
+    blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
+        using B = decltype(block_lane);
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
+            using L = decltype(lane);
+            L v[4], t[4];
+            ln::load_rows<4>(q + (i + k) * rs, rs, cs, v);
+            terms(v, t);
+            ln::store(tb.a + k, t[0]), ln::store(tb.b + k, t[1]);
+            ln::store(tb.c + k, t[2]), ln::store(tb.d + k, t[3]);
+        });
+        terms_to_angles<B>(tb, m);
+        int rows[kBlock];
+        std::ptrdiff_t count = 0;
+        row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
+            using L = decltype(lane);
+            using ln::from_values;
+            L e[3];
+            const auto g = finish_angles(fin, ln::C<L>(2.0) * from_values<L>(tb.t + k), from_values<L>(tb.b + k),
+                                         from_values<L>(tb.d + k), e);
+            ln::store_rows<3>(out + 3 * (i + k), e);
+            gimbal += __builtin_popcount(mask_bits(g));
+            if (small) {
+                const L s = from_values<L>(tb.y + k) + from_values<L>(tb.x + k);
+                for (unsigned b = mask_bits(small_middle(e[1], s)); b; b &= b - 1)
+                    rows[count++] = static_cast<int>(k + __builtin_ctz(b));
             }
         });
-    }
+        if (count) {  // rare rows, near the identity: their arguments one by one, one block of atan2
+            alignas(64) double num[kBlock] = {}, den[kBlock] = {};
+            for (std::ptrdiff_t c = 0; c < count; ++c) {
+                const std::ptrdiff_t r = rows[c];
+                double v[4];
+                load4(q + (i + r) * rs, cs, v);
+                small_middle_args(*small, v, tb.y[r] + tb.x[r], num[c], den[c]);
+            }
+            by_block_width<F>(count, [&](auto lane) GK_AI_LAMBDA { ln::atan2_block<decltype(lane)>(num, den, num, count); });
+            for (std::ptrdiff_t c = 0; c < count; ++c) {
+                const double r = 2 * num[c];
+                if (r == r) out[3 * (i + rows[c]) + 1] = r;
+            }
+        }
+    });
     return gimbal;
 }
 

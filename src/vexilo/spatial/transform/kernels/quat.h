@@ -5,6 +5,7 @@
 // sum is fixed (the build disables floating-point contraction), so results
 // are reproducible bit for bit across builds and code paths.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -89,6 +90,17 @@ GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
         f(F());
     else
         f(ln::F1());
+}
+
+// Rows [0, n) a block at a time: body(i, m, block lane) for each block of
+// m rows from row i, the lane type one vector wide where the block fills a
+// vector, else one double.
+template <class F, class Body>
+GK_AI void blocks(std::ptrdiff_t n, std::ptrdiff_t most, Body body) {
+    for (std::ptrdiff_t i = 0; i < n; i += most) {
+        const std::ptrdiff_t m = std::min(most, n - i);
+        by_block_width<F>(m, [&](auto lane) GK_AI_LAMBDA { body(i, m, lane); });
+    }
 }
 
 // Contiguous rows of four (row step 32, column step 8) as one flat array,

@@ -166,17 +166,6 @@ GK_AI void quat_finish(const RotvecBlock& b, std::ptrdiff_t k, L* q) {
                    from_values<L>(b.c + k), q);
 }
 
-// Rows [0, n) a block at a time: body(i, m, block lane) for each block of
-// m rows from row i, the lane type one vector wide where the block fills a
-// vector, else one double.
-template <class F, class Body>
-GK_AI void blocks(std::ptrdiff_t n, std::ptrdiff_t most, Body body) {
-    for (std::ptrdiff_t i = 0; i < n; i += most) {
-        const std::ptrdiff_t m = std::min(most, n - i);
-        by_block_width<F>(m, [&](auto lane) GK_AI_LAMBDA { body(i, m, lane); });
-    }
-}
-
 template <class F>
 void quat_to_rotvec_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
     RotvecBlock b;

@@ -74,7 +74,10 @@ def test_functions_pickle_by_name():
 
 
 def script_block():
-    blocks = re.findall(r"```python\n(.*?)```", (DOCS / "dask.md").read_text(), re.S)
+    page = DOCS / "dask.md"
+    if not page.exists():
+        pytest.skip(f"needs the source tree: no {page}")
+    blocks = re.findall(r"```python\n(.*?)```", page.read_text(), re.S)
     scripts = [b for b in blocks if 'if __name__ == "__main__":' in b]
     assert len(scripts) == 1
     return scripts[0]

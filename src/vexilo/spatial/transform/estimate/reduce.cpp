@@ -15,6 +15,7 @@
 #include "functions.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -229,7 +230,7 @@ PyObject* reduce(args::reduce in) {
     if (!bounded(q) || !bounded(l) || !bounded(r)) return reduce_composed(quat, left.get(), right.get());
     auto* lb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(left_best.get())));
     auto* rb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(right_best.get())));
-    kern::reduce_best(q, l, r, scratch.data(), lb, rb);
+    kern::row_kernels().reduce_best(q, l, r, scratch.data(), lb, rb);
 
     // left[left_best] ⊗ (p ⊗ right[right_best]), row by row.
     double* o = reinterpret_cast<double*>(out->data);

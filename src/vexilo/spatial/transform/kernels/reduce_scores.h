@@ -16,7 +16,7 @@
 
 #include "kernels/lanes.h"
 
-GK_KERN_BEGIN
+namespace gk::kern {
 
 struct StridedQuats {
     const char* data;
@@ -26,37 +26,56 @@ struct StridedQuats {
     }
 };
 
-// Scores of one left element and one input rotation against every right
-// element, into out[0 .. R-1].  rs_, rx, ry, rz: the right group by
-// component, contiguous.
-inline void reduce_scores_row(const double* l, const double* p, std::ptrdiff_t R, const double* rs_,
-                              const double* rx, const double* ry, const double* rz, double* out) noexcept {
-    const double ls = l[3], ps = p[3];
-    const double a1 = ls * ps;
-    const double a2x = ls * p[0], a2y = ls * p[1], a2z = ls * p[2];
-    const double a3x = l[0] * ps, a3y = l[1] * ps, a3z = l[2] * ps;
-    const double a4x = l[0] * p[0], a4y = l[1] * p[1], a4z = l[2] * p[2];
+}  // namespace gk::kern
+
+GK_KERN_BEGIN
+
+// The products of one left element and one input rotation that the scores
+// against every right element share.
+struct ScoreTerms {
+    double a1, a2x, a2y, a2z, a3x, a3y, a3z, a4x, a4y, a4z;
     // lv[x] pv[y] for the six permutations (x, y, z) with their signs:
     // (0,1,2)+ (0,2,1)- (1,0,2)- (1,2,0)+ (2,0,1)+ (2,1,0)-
-    const double d012 = l[0] * p[1], d021 = l[0] * p[2], d102 = l[1] * p[0];
-    const double d120 = l[1] * p[2], d201 = l[2] * p[0], d210 = l[2] * p[1];
-    for (std::ptrdiff_t k = 0; k < R; ++k) {
-        const double t1 = a1 * rs_[k];
-        const double t2 = (a2x * rx[k] + a2y * ry[k]) + a2z * rz[k];
-        const double t3 = (a3x * rx[k] + a3y * ry[k]) + a3z * rz[k];
-        const double t4 = (a4x * rs_[k] + a4y * rs_[k]) + a4z * rs_[k];
-        const double t5 = ((((d012 * rz[k] - d021 * ry[k]) - d102 * rz[k]) + d120 * rx[k]) + d201 * ry[k]) -
-            d210 * rx[k];
-        out[k] = std::fabs((((t1 - t2) - t3) - t4) - t5);
-    }
+    double d012, d021, d102, d120, d201, d210;
+};
+
+// Scores against right elements k .. k + L::W - 1.  rs_, rx, ry, rz: the
+// right group by component, contiguous.
+template <class L>
+GK_AI void reduce_scores_at(const ScoreTerms& t, std::ptrdiff_t k, const double* rs_, const double* rx,
+                            const double* ry, const double* rz, double* out) {
+    auto c = [](double v) GK_AI_LAMBDA { return ln::splat(static_cast<L*>(nullptr), v); };
+    const L s = ln::load(static_cast<L*>(nullptr), rs_ + k), x = ln::load(static_cast<L*>(nullptr), rx + k),
+            y = ln::load(static_cast<L*>(nullptr), ry + k), z = ln::load(static_cast<L*>(nullptr), rz + k);
+    const L t1 = c(t.a1) * s;
+    const L t2 = (c(t.a2x) * x + c(t.a2y) * y) + c(t.a2z) * z;
+    const L t3 = (c(t.a3x) * x + c(t.a3y) * y) + c(t.a3z) * z;
+    const L t4 = (c(t.a4x) * s + c(t.a4y) * s) + c(t.a4z) * s;
+    const L t5 = ((((c(t.d012) * z - c(t.d021) * y) - c(t.d102) * z) + c(t.d120) * x) + c(t.d201) * y) - c(t.d210) * x;
+    ln::store(out + k, ln::vabs((((t1 - t2) - t3) - t4) - t5));
+}
+
+// Scores of one left element and one input rotation against every right
+// element, into out[0 .. R-1].
+template <class F>
+GK_AI void reduce_scores_row(const double* l, const double* p, std::ptrdiff_t R, const double* rs_,
+                             const double* rx, const double* ry, const double* rz, double* out) {
+    const double ls = l[3], ps = p[3];
+    const ScoreTerms t{ls * ps,       ls * p[0],     ls * p[1],     ls * p[2],     l[0] * ps,     l[1] * ps,
+                       l[2] * ps,     l[0] * p[0],   l[1] * p[1],   l[2] * p[2],   l[0] * p[1],   l[0] * p[2],
+                       l[1] * p[0],   l[1] * p[2],   l[2] * p[0],   l[2] * p[1]};
+    std::ptrdiff_t k = 0;
+    for (; k + F::W <= R; k += F::W) reduce_scores_at<F>(t, k, rs_, rx, ry, rz, out);
+    for (; k < R; ++k) reduce_scores_at<ln::F1>(t, k, rs_, rx, ry, rz, out);
 }
 
 // For every rotation j of quat: left_best[j], right_best[j] of the first
 // maximum in the order (i, k) with i slowest, NumPy's argmax rule.  All
 // scores must be finite (the caller bounds the inputs).  scratch holds
 // 5 R doubles.
-inline void reduce_best(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right,
-                        double* scratch, int64_t* left_best, int64_t* right_best) noexcept {
+template <class F>
+void reduce_best(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
+                 std::int64_t* left_best, std::int64_t* right_best) noexcept {
     const std::ptrdiff_t R = right.n;
     // Empty groups are refused before this: best indices must exist.
     assert(left.n > 0 && R > 0);
@@ -77,7 +96,7 @@ inline void reduce_best(const StridedQuats& quat, const StridedQuats& left, cons
         std::ptrdiff_t bi = 0, bk = 0;
         for (std::ptrdiff_t i = 0; i < left.n; ++i) {
             const double l[4] = {left.at(i, 0), left.at(i, 1), left.at(i, 2), left.at(i, 3)};
-            reduce_scores_row(l, p, R, rs_, rx, ry, rz, score);
+            reduce_scores_row<F>(l, p, R, rs_, rx, ry, rz, score);
             for (std::ptrdiff_t k = 0; k < R; ++k) {
                 assert(std::isfinite(score[k]));
                 if (score[k] > best) {

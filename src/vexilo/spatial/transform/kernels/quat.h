@@ -86,6 +86,7 @@ constexpr std::ptrdiff_t kBlock = 256;
 // steps their argument does not need).
 template <class F, class Fn>
 GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
+    // NOLINTNEXTLINE(bugprone-branch-clone): the same call on another lane type
     if (m >= F::W)
         f(F());
     else
@@ -270,7 +271,7 @@ void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptr
         ln::load_rows<4>(src + i * rs, rs, cs, v);
         if (canonical) {  // the sign bits flipped where the row flips
             const auto bits = ln::as_i(select(canonical_flip(v[0], v[1], v[2], v[3]), ln::C<L>(-0.0), ln::C<L>(0.0)));
-            for (int c = 0; c < 4; ++c) v[c] = ln::as_f(ln::as_i(v[c]) ^ bits);
+            for (auto& c : v) c = ln::as_f(ln::as_i(c) ^ bits);
         }
         const L rolled[4] = {v[3], v[0], v[1], v[2]};
         ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : v);

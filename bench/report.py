@@ -301,12 +301,13 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
     w.append(f"| software | Python {meta['python']}, NumPy {meta['numpy']} |")
     if meta.get("load"):
         (a1, a5, a15), (b1, b5, b15) = meta["load"]
-        busy = max(a1, b1) >= 0.5 * meta["cores"]
+        busy = max(a1, b1) >= meta["cores"]
         w.append(f"| load average | at the start {a1:.2f} / {a5:.2f} / {a15:.2f}, at the end "
                  f"{b1:.2f} / {b5:.2f} / {b15:.2f} (1, 5, 15 min) on {meta['cores']} cores" +
-                 (": other work shared the machine during the run; the turns (below) let ours, "
-                  "the floor and the peers share its spells, but absolute times and the ratios "
-                  "of the largest sizes carry that noise |" if busy else " |"))
+                 (": other work kept more than the cores busy, so each call got a share of a "
+                  "core and absolute times are several times an idle machine's; ours, the floor, "
+                  "`np.empty` and the peers take turns (below), so their ratios share the same "
+                  "load, but they are noisier than on an idle machine |" if busy else " |"))
     for p in PEER_ORDER:
         w.append(f"| {p} | {PEER_STATUS.get(p, 'not loaded')} |")
     w.append(f"| threads | one everywhere: {meta['threads']}, "

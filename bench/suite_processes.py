@@ -197,10 +197,10 @@ def section(rows, n, meta, scheduling, load):
     ]
     if max(load) >= 1.0:
         text[-1:-1] = [
+            "",
             f"The load average reached {max(load):.1f} on {os.cpu_count()} cores during this run: other "
             "work took a share of the cores the two workers needed, so these speedups understate what "
-            "two idle cores give (np.sin, measured the same way, shows how much).",
-            ""]
+            "two idle cores give (np.sin, measured the same way, shows how much)."]
     return "\n".join(text)
 
 

@@ -130,6 +130,26 @@ GK_AI void flat_rows4(std::ptrdiff_t n, const char* src, double* out, const doub
 }
 inline bool contiguous_rows4(std::ptrdiff_t rs, std::ptrdiff_t cs) noexcept { return rs == 32 && cs == 8; }
 
+// f(row step, column step) with the steps of C-contiguous rows of N doubles
+// as compile-time constants when the rows are so, else as given.
+template <int N, class Fn>
+GK_AI void with_row_steps(std::ptrdiff_t rs, std::ptrdiff_t cs, Fn f) {
+    if (rs == 8 * N && cs == 8)
+        f(std::integral_constant<std::ptrdiff_t, 8 * N>(), std::integral_constant<std::ptrdiff_t, 8>());
+    else
+        f(rs, cs);
+}
+// The same for two operands: constants when both are C-contiguous.
+template <int N, class Fn>
+GK_AI void with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t qrs, std::ptrdiff_t qcs, Fn f) {
+    using Row = std::integral_constant<std::ptrdiff_t, 8 * N>;
+    using Col = std::integral_constant<std::ptrdiff_t, 8>;
+    if (prs == 8 * N && pcs == 8 && qrs == 8 * N && qcs == 8)
+        f(Row(), Col(), Row(), Col());
+    else
+        f(prs, pcs, qrs, qcs);
+}
+
 // ---------------------------------------------------------------------------
 // Row loops over quaternion arrays (the entries of rows.h).
 

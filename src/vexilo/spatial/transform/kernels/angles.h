@@ -71,13 +71,19 @@ GK_AI void angle_terms(const L* q, double* r, double* aw) {
 }
 
 // out[k] = 2 atan2(r[k], aw[k]) for k < m (both arguments have clear sign
-// bits: atan2's first-quadrant form).
-template <class B>
-GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
+// bits: atan2's first-quadrant form); each(k) before the vector from k.
+template <class B, class Each>
+GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out, Each each) {
+    auto angle = [](B y, B x) GK_AI_LAMBDA { return ln::C<B>(2.0) * ln::atan2_q1_l(y, x); };
     if constexpr (B::W == 1) {
         for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * vm::atan2_q1(r[k], aw[k]);
     } else {
-        ln::loop2<B>([](B y, B x) GK_AI_LAMBDA { return ln::C<B>(2.0) * ln::atan2_q1_l(y, x); }, r, aw, out, m);
+        std::ptrdiff_t k = 0;
+        for (; k + B::W <= m; k += B::W) {
+            each(k);
+            ln::store(out + k, angle(ln::load(static_cast<B*>(nullptr), r + k), ln::load(static_cast<B*>(nullptr), aw + k)));
+        }
+        if (k < m) ln::loop2<B>(angle, r + k, aw + k, out + k, m - k);
     }
 }
 
@@ -95,8 +101,10 @@ GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t p
 
 // out[i] = the rotation angle of the quaternions rows(i, lane, v) writes
 // into v, lanes from row i.
-template <class F, class Rows>
-GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
+// ahead(j, count) may ask for rows j .. j + count - 1 of the next block
+// while this block's arc tangents keep the memory idle.
+template <class F, class Rows, class Ahead>
+GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, Ahead ahead, double* out) {
     alignas(64) double r[kBlock], aw[kBlock];
     blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
@@ -105,7 +113,10 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
             rows(i + k, v);
             angle_terms(v, r + k, aw + k);
         });
-        angles_of<B>(m, r, aw, out + i);
+        const std::ptrdiff_t next = std::min(kBlock, n - i - m);
+        angles_of<B>(m, r, aw, out + i, [&](std::ptrdiff_t k) GK_AI_LAMBDA {
+            if (k < next) ahead(i + m + k, std::min<std::ptrdiff_t>(B::W, next - k));
+        });
     });
 }
 
@@ -117,11 +128,10 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
         angles_of_rows<F>(
             n,
             [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
-                // The next block's rows are asked for while this block's arc
-                // tangents keep the memory idle.
-                using L = std::remove_pointer_t<decltype(v)>;
-                for (std::ptrdiff_t b = 0; b < L::W * row_step; b += 64) ln::prefetch(q + (i + kBlock) * row_step + b);
                 ln::load_rows<4>(q + i * row_step, row_step, col_step, v);
+            },
+            [&](std::ptrdiff_t j, std::ptrdiff_t count) GK_AI_LAMBDA {
+                for (std::ptrdiff_t b = 0; b < count * row_step; b += 64) ln::prefetch(q + j * row_step + b);
             },
             out);
     });
@@ -136,7 +146,7 @@ void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::p
             [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
                 relative_rotation(p + i * prs_, prs_, pcs_, q + i * qrs_, qrs_, qcs_, v);
             },
-            out);
+            [](std::ptrdiff_t, std::ptrdiff_t) GK_AI_LAMBDA {}, out);
     });
 }
 

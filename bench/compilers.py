@@ -89,6 +89,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--target", type=float, default=0.02, help="seconds per batch of the reference")
     ap.add_argument("--only", nargs="*", help="functions to time (default: all)")
+    ap.add_argument("--sizes", type=int, nargs="+", default=SIZES, help="row counts N (default: 1e4 and 1e6)")
     args = ap.parse_args()
     if len(args.builds) < 2 or any("=" not in b for b in args.builds):
         ap.error("give at least two builds as LABEL=DIR, the reference first")
@@ -118,7 +119,7 @@ def main():
     worst = {o: (0.0, "") for o in others}
     over, marked = [], []
     for k, case in enumerate(cases):
-        for n in SIZES:
+        for n in args.sizes:
             d = case.make(n, np.random.default_rng([k, n]))
             call_args = case.args(d)
             fns = [partial(getattr(m, case.name), *call_args) for m in modules]

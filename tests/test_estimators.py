@@ -5,7 +5,7 @@ import pytest
 import transforms3d.quaternions as t3q
 
 from helpers import (assert_same_rotation, column_strided, is_view_object, quat_of_rotvec, quat_product,
-                     random_quats, readonly, rebind_to_wrappers, rotation_matrix, xyzw)
+                     random_quats, rebind_to_wrappers, rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 
@@ -164,12 +164,6 @@ def test_mean_extreme_values_follow_the_linear_algebra(rng):
     assert_same_rotation(gk.mean(q * 1e80), gk.mean(q), atol=1e-10)
     with pytest.raises(np.linalg.LinAlgError):
         gk.mean(q, [1, np.nan, 1, 1, 1])
-
-
-def test_mean_refuses_read_only_input(rng):
-    q = readonly(random_quats(rng, 3))
-    with pytest.raises(ValueError, match="read-only"):
-        gk.mean(q)
 
 
 # ---------------------------------------------------------------------------

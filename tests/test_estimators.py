@@ -288,11 +288,6 @@ def test_reduce_failures(rng, quat, left, right, exc, message, path):
     assert message in str(info.value)
 
 
-def test_reduce_empty_input_without_groups(path):
-    out, lb, rb = gk.reduce(np.zeros((0, 4)))
-    assert np.asarray(out).shape == (0, 4) and lb is None and rb is None
-
-
 def test_reduce_does_not_modify_inputs(rng):
     q, l, r = random_quats(rng, 6), random_quats(rng, 3), random_quats(rng, 4)
     copies = [x.copy() for x in (q, l, r)]

@@ -105,11 +105,6 @@ def test_from_matrix_shape_error(gk, shape, path):
         gk.from_matrix(np.ones(shape))
 
 
-def test_from_matrix_empty(gk, path):
-    out = gk.from_matrix(np.zeros((0, 3, 3)))
-    assert out.shape == (0, 4) and out.dtype == np.float64
-
-
 @pytest.mark.parametrize("bad, ind", [((0,), 0), ((2, 5), 2), ((4,), 4)])
 def test_from_matrix_determinant_error(gk, rng, bad, ind, path):
     m = gk.as_matrix(random_quats(rng, 6))

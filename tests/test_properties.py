@@ -170,6 +170,7 @@ def test_no_rows(function, road, monkeypatch):
             assert [None if x is None else np.shape(x) for x in r] == expected
         else:
             assert np.shape(r) == expected
+            assert np.asarray(r).dtype == (bool if function == "approx_equal" else np.float64)
 
 
 # ---------------------------------------------------------------------------

@@ -47,7 +47,7 @@ WIDTH_CASES = [(f, road) for f in WIDTH
 
 
 @pytest.mark.parametrize("function, road", WIDTH_CASES, ids=[f"{f}-{r}" for f, r in WIDTH_CASES])
-@pytest.mark.parametrize("shape", [(1, 0), (2, 2), (2, 3), (0, 2), (0, 3)])
+@pytest.mark.parametrize("shape", [(1, 0), (2, 2), (2, 3), (0, 0), (0, 2), (0, 3)])
 def test_narrow_quaternions_are_refused(function, road, shape, monkeypatch):
     call, name = WIDTH[function]
     if road == "namespace":

@@ -420,7 +420,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--quick", action="store_true", help="a few inputs per class")
     args = ap.parse_args(argv)
-    import run_all  # noqa: F401  (puts the in-place build on the path)
+    import module_path
+    module_path.use_module()
     res = measure(args.quick, log=lambda r: print_row(r, sys.stderr))
     print(markdown(res))
     return 0

@@ -19,15 +19,16 @@ import subprocess
 import sys
 import tempfile
 
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_var, "1")
-
-import numpy as np  # noqa: E402
-
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 PKG = ROOT / "src" / "vexilo" / "spatial" / "transform"
 sys.path.insert(0, str(HERE))
+
+import module_path  # noqa: E402
+
+module_path.one_thread()     # before NumPy is imported
+
+import numpy as np  # noqa: E402
 import time  # noqa: E402
 
 

@@ -13,9 +13,9 @@ FLOOR_TARGET = 1.3     # ours / floor at N = 1e6, kernel functions
 EMPTY_TARGET = 3.0     # ours / np.empty at N = 1, functions without np.linalg
 BIG_N = 1_000_000
 PEER_SHORT = {"numpy-quaternion": "npquat", "rowan": "rowan", "roma": "roma",
-              "transforms3d": "t3d"}
+              "transforms3d": "t3d", "NumPy formula": "np-formula"}
 PEER_COLOURS = {"numpy-quaternion": "tab:blue", "rowan": "tab:green", "roma": "tab:red",
-                "transforms3d": "tab:purple"}
+                "transforms3d": "tab:purple", "NumPy formula": "tab:olive"}
 
 
 def fmt(t):
@@ -113,7 +113,7 @@ def mem_ok(s):
 def text_summary(summary):
     lines = ["ours/floor: (against NumPy without SIMD, transcendental floors) and as measured",
              f"{'function':<24} {'ours/floor':>21} {'ours/empty@1':>13} "
-             f"{'worst peer/ours':>26} {'mem over result':>16}"]
+             f"{'fastest peer/ours':>26} {'mem over result':>16}"]
     for s in summary:
         if s["skipped"]:
             lines.append(f"{s['name']:<24} skipped: {s['skipped']}")
@@ -168,6 +168,28 @@ def not_met(summary):
     return out
 
 
+def simd_markdown(simd):
+    """The section on NumPy's own float64 ufuncs: SIMD or scalar, as measured."""
+    w = ["## NumPy's float64 ufuncs on this machine\n"]
+    w.append(f"The transcendental floors are made of these calls, so what NumPy does with them here "
+             f"is measured: each at N = {simd['n']:,} into a preallocated result, as NumPy runs it "
+             f"here (compiled baseline {', '.join(simd['baseline'])}; dispatch targets "
+             f"{', '.join(simd['dispatch'])}, of which this CPU runs "
+             f"{', '.join(simd['features']) or 'none'}) and with every dispatch target off "
+             "(`NPY_DISABLE_CPU_FEATURES`; in use then: "
+             f"{', '.join(simd['features_off']) or 'none'}), each in {simd['rounds']} fresh processes "
+             "taking turns, the best of them. A function whose time does not "
+             "change is scalar code on this machine whatever the CPU offers; one at least 1.3x faster "
+             "with dispatch on runs SIMD code.\n")
+    w.append("| ufunc (float64) | ns per element | with dispatch off | NumPy runs |")
+    w.append("|---|---|---|---|")
+    for r in simd["rows"]:
+        w.append(f"| np.{r['name']} | {r['on']:.2f} | {r['off']:.2f} | "
+                 f"{'SIMD' if r['simd'] else 'scalar code'} |")
+    w.append("")
+    return w
+
+
 # ---------------------------------------------------------------- environment
 
 def _git(*args):
@@ -210,9 +232,10 @@ def run_note(elapsed):
 
 # ---------------------------------------------------------------- markdown
 #
-# Sections written by standalone benchmark scripts (bench_processes.py,
-# bench_odd_buffers.py) sit between markers; a full run keeps them as they
-# are, before "## Time per rotation".
+# The sections of suite_odd_buffers.py and suite_processes.py sit between
+# markers, before "## Time per rotation": `run_all.py --odd-buffers` or
+# `--processes` replaces one alone; a full run rewrites the page around them
+# and then replaces both.
 
 KEPT_BEFORE = "## Time per rotation"
 
@@ -250,7 +273,8 @@ def splice_section(path, name, body):
     path.write_text(text)
 
 
-def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, elementary=None):
+def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, elementary=None,
+                   simd=None):
     path.parent.mkdir(parents=True, exist_ok=True)
     w = []
     w.append("# Benchmarks\n")
@@ -264,7 +288,8 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
              "independent libraries a user could pick instead. Ratios are the headline; "
              "absolute times stand beside them.\n")
     w.append("Run it with `python bench/run_all.py` (full run, some minutes; "
-             "`--quick` for a smoke test well under a minute). It writes this page and "
+             "`--quick` for a smoke test well under a minute; `--odd-buffers` or `--processes` "
+             "for one of those sections alone). It writes this page and "
              "`benchmarks.png`. Benchmark-only dependencies are listed in "
              "`bench/requirements.txt`; a peer that is not installed is skipped with a note.\n")
 
@@ -274,6 +299,15 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
              f"{'quick' if meta['quick'] else 'full'} run of {meta['elapsed']:.0f} s |")
     w.append(f"| machine | {meta['cpu']}, {meta['cores']} cores |")
     w.append(f"| software | Python {meta['python']}, NumPy {meta['numpy']} |")
+    if meta.get("load"):
+        (a1, a5, a15), (b1, b5, b15) = meta["load"]
+        busy = max(a1, b1) >= meta["cores"]
+        w.append(f"| load average | at the start {a1:.2f} / {a5:.2f} / {a15:.2f}, at the end "
+                 f"{b1:.2f} / {b5:.2f} / {b15:.2f} (1, 5, 15 min) on {meta['cores']} cores" +
+                 (": other work kept more than the cores busy, so each call got a share of a "
+                  "core and absolute times are several times an idle machine's; ours, the floor, "
+                  "`np.empty` and the peers take turns (below), so their ratios share the same "
+                  "load, but they are noisier than on an idle machine |" if busy else " |"))
     for p in PEER_ORDER:
         w.append(f"| {p} | {PEER_STATUS.get(p, 'not loaded')} |")
     w.append(f"| threads | one everywhere: {meta['threads']}, "
@@ -291,11 +325,11 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
              "bytes (memory-bound functions: it reads the inputs and fills a new result of "
              "the same shape) or evaluates the same transcendental functions on the same "
              "number of elements, into preallocated buffers (compute-bound functions). "
-             "NumPy evaluates some of these with SIMD code (for example `arctan2` on "
-             "AVX-512); our kernels use the module's own vectorised elementary functions "
-             "(the same bits on every path and machine, see below). Each transcendental floor "
-             "is also measured with NumPy's SIMD dispatch turned off (`NPY_DISABLE_CPU_FEATURES`), "
-             "where `arctan2` and `hypot` are scalar libm calls (shown in brackets).")
+             "Which of those NumPy runs as SIMD code on this machine is measured, not assumed "
+             "(section *NumPy's float64 ufuncs on this machine*); our kernels use the module's own "
+             "vectorised elementary functions (the same bits on every path and machine, see "
+             "below). Each transcendental floor is also measured with NumPy's CPU dispatch "
+             "turned off (`NPY_DISABLE_CPU_FEATURES`; shown in brackets).")
     w.append("- **peers**: peer ÷ ours > 1 at every N, for every peer that offers the "
              "operation (greater is better for us).")
     exempt = "; ".join(f"{c.name} ({c.single_exempt})" for c in cases if c.single_exempt)
@@ -310,7 +344,7 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
     w.append("## Summary\n")
     big = "largest N" if meta["quick"] else "N = 1e6"
     w.append(f"| function | ours ÷ floor ({big}) | ours ÷ np.empty (N = 1) | "
-             "slowest peer ÷ ours | peak memory over result | floor |")
+             "fastest peer ÷ ours (smallest over N) | peak memory over result | floor |")
     w.append("|---|---|---|---|---|---|")
     for case, s in zip(cases, summary):
         floor = f"{case.floor_kind}: {case.floor_label}"
@@ -358,6 +392,9 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
         w.append("None: every target is met.")
     w.append("")
 
+    if simd:
+        w.extend(simd_markdown(simd))
+
     if memory:
         n_mem = meta["n_mem"]
         w.append(f"## Peak memory at N = {n_mem:.0e}\n".replace("e+0", "e"))
@@ -379,11 +416,10 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
         w.append("")
 
     if accuracy:
-        import accuracy as acc_mod
         w.append("## Accuracy\n")
         w.append("Measured by `python bench/accuracy.py` (which prints this table on its own; "
                  "a few inputs per class in `--quick`).\n")
-        w.append(acc_mod.markdown(accuracy))
+        w.append(accuracy)
 
     if elementary:
         w.append("## Elementary functions\n")
@@ -459,60 +495,65 @@ def write_markdown(path, cases, results, memory, summary, meta, accuracy=None, e
 # ---------------------------------------------------------------- plot
 
 def write_plot(path, cases, results, meta):
+    """Time per rotation against N, one panel per function: ours, the floor
+    and every peer as lines; np.empty of the result shape as one marker at
+    N = 1 (its per-rotation cost falls as 1/N and would only stretch the
+    axis).  Sized to read at page width: three panels a row, labels of 11 pt
+    or more at 80 dpi."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    cols = 5
+    cols = 3
     rows = -(-len(cases) // cols)
-    fig, axes = plt.subplots(rows, cols, figsize=(4.0 * cols, 3.1 * rows))
+    fig, axes = plt.subplots(rows, cols, figsize=(4.4 * cols, 3.3 * rows))
     handles = {}
     for ax, case, res in zip(axes.flat, cases, results):
-        ax.set_title(case.name, fontsize=10)
+        ax.set_title(case.name, fontsize=14)
         if res["skipped"]:
             why = ("not implemented yet" if res["skipped"].startswith("not implemented")
                    else "not measured")
-            ax.text(0.5, 0.5, why, ha="center", va="center", fontsize=9, color="0.4",
+            ax.text(0.5, 0.5, why, ha="center", va="center", fontsize=12, color="0.4",
                     transform=ax.transAxes)
             ax.set_xticks([])
             ax.set_yticks([])
             continue
         ax.set_xscale("log")
         ax.set_yscale("log")
-        ax.tick_params(labelsize=7)
+        ax.tick_params(labelsize=11)
         ax.grid(True, which="major", alpha=0.3)
-        ns = np.array([r["n"] for r in res["sizes"]], dtype=float)
+        sizes = res["sizes"]
+        ns = np.array([r["n"] for r in sizes], dtype=float)
 
-        def line(key, values, **kw):
-            (h,) = ax.plot(ns, values, **kw)
+        def line(key, x, y, **kw):
+            (h,) = ax.plot(x, y, **kw)
             handles.setdefault(key, h)
 
-        line("ours", [r["ours"] / r["n"] for r in res["sizes"]], color="black", lw=2.2,
-             marker="o", ms=4, label="ours")
-        line("floor", [r["floor"] / r["n"] for r in res["sizes"]], color="0.45", ls="--",
-             lw=1.4, label="floor")
-        line("np.empty", [r["empty"] / r["n"] for r in res["sizes"]], color="0.7", ls=":",
-             lw=1.4, label="np.empty (result shape)")
         for p in PEER_ORDER:
-            pts = [(r["n"], r["peers"][p] / r["n"]) for r in res["sizes"] if p in r["peers"]]
-            if not pts:
-                continue
-            x, y = zip(*pts)
-            (h,) = ax.plot(x, y, color=PEER_COLOURS[p], marker="s" if len(x) == 1 else ".",
-                           ms=5, lw=1.2, label=p)
-            handles.setdefault(p, h)
-        ax.set_xlabel(f"N ({case.unit}s)", fontsize=7)
+            pts = [(r["n"], r["peers"][p] / r["n"]) for r in sizes if p in r["peers"]]
+            if pts:
+                x, y = zip(*pts)
+                line(p, x, y, color=PEER_COLOURS[p], marker="s", ms=6, lw=1.6)
+        line("floor", ns, [r["floor"] / r["n"] for r in sizes], color="0.4", ls="--", lw=1.8,
+             marker="v", ms=5)
+        line("ours", ns, [r["ours"] / r["n"] for r in sizes], color="black", lw=2.6,
+             marker="o", ms=6)
+        one = [r for r in sizes if r["n"] == 1]
+        if one:
+            line("np.empty", [1], [one[0]["empty"]], ls="none", marker="x", ms=10, mew=2.2,
+                 color="tab:orange")
+        ax.set_xlabel(f"N ({case.unit}s)", fontsize=11)
     for ax in list(axes.flat)[len(cases):]:
         ax.axis("off")
     title = "Time per rotation (s) against N, log-log"
     if meta["quick"]:
         title += " - PRELIMINARY quick run"
-    fig.suptitle(title, fontsize=13, y=0.995)
+    fig.suptitle(title, fontsize=16, y=0.998)
     order = ["ours", "floor", "np.empty"] + list(PEER_ORDER)
+    labels = {"np.empty": "np.empty of the result (N = 1)"}
     fig.legend([handles[k] for k in order if k in handles],
-               [k if k != "np.empty" else "np.empty (result shape)" for k in order
-                if k in handles], loc="upper center", ncol=len(order), fontsize=10,
-               bbox_to_anchor=(0.5, 0.975), frameon=False)
-    fig.tight_layout(rect=(0, 0, 1, 0.95))
-    fig.savefig(path, dpi=72)
+               [labels.get(k, k) for k in order if k in handles], loc="upper center",
+               ncol=4, fontsize=13, bbox_to_anchor=(0.5, 0.99), frameon=False)
+    fig.tight_layout(rect=(0, 0, 1, 0.965))
+    fig.savefig(path, dpi=80)
     plt.close(fig)

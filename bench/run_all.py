@@ -3,6 +3,8 @@
     python bench/run_all.py            # full run, writes docs/benchmarks.{md,png}
     python bench/run_all.py --quick    # smoke test (small sizes, few repeats)
     python bench/run_all.py --only compose_quat,inv --no-write
+    python bench/run_all.py --processes    # only the section "every core" (Dask worker processes)
+    python bench/run_all.py --odd-buffers  # only the section "odd buffers"
 
 For each function and size it measures, in the same process and run: our
 call; its floor (a NumPy call moving the same bytes, or evaluating the same
@@ -13,47 +15,33 @@ per rotation at N = 1).  Functions that still raise NotImplementedError are
 skipped with a note.  Peak memory of each kernel function at N = 1e7 is
 measured in a fresh subprocess per function from the process's high-water
 mark of resident memory.  The accuracy of each function against 50-digit
-mpmath, beside the peers', comes from bench/accuracy.py.
+mpmath, beside the peers', comes from bench/accuracy.py; the elementary
+functions' tables from bench/bench_vmath.py.  Whether NumPy's float64 sin,
+cos, arctan2, hypot, exp and log run SIMD code on this machine is measured
+(each timed with NumPy's CPU dispatch on and off) and shown on the page, since
+the transcendental floors are made of them.  A full run then measures the
+sections of suite_odd_buffers.py and suite_processes.py.
 
 Everything runs on one thread (BLAS and torch are pinned to one) because our
 functions are single-threaded.
 """
+import argparse
+import gc
+import json
 import os
-
-# Before NumPy or torch are imported: one thread everywhere, so that the
-# comparison is per core.
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_var, "1")
-
-import argparse  # noqa: E402
-import gc  # noqa: E402
-import json  # noqa: E402
-import pathlib  # noqa: E402
-import subprocess  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
+import pathlib
+import subprocess
+import sys
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-SRC = ROOT / "src"
 sys.path.insert(0, str(HERE))
 
+import module_path  # noqa: E402
 
-def _ensure_module():
-    """Use the in-place build under src/ when there is one, else an installed
-    package; in a fresh clone with neither, build in place first."""
-    built = list((SRC / "vexilo/spatial/transform").glob("_gyrkern*.so"))
-    if not built:
-        try:
-            import vexilo.spatial.transform._gyrkern  # noqa: F401
-            return
-        except ImportError:
-            print("vexilo is not built: running tools/dev-build", flush=True)
-            subprocess.run([str(ROOT / "tools/dev-build")], check=True)
-    sys.path.insert(0, str(SRC))
-
-
-_ensure_module()
+module_path.one_thread()     # before NumPy or torch are imported
+module_path.use_module()
 
 import numpy as np  # noqa: E402
 
@@ -185,6 +173,66 @@ def run_scalar_floors(cases, results, quick):
               f"{fmt_time(res['scalar_floor'])} ({ours / res['scalar_floor']:5.2f})", flush=True)
 
 
+# ---------------------------------------------------------------- NumPy's own SIMD
+
+UFUNCS = ("sin", "cos", "arctan2", "hypot", "exp", "log")
+UFUNC_N = 1_000_000
+
+
+def ufunc_times(quick):
+    """ns per element of NumPy's float64 ufuncs at N = 1e6 into a preallocated
+    result, and NumPy's dispatch targets in use in this process."""
+    try:
+        from numpy._core._multiarray_umath import __cpu_dispatch__, __cpu_features__
+    except ImportError:     # NumPy 1.x
+        from numpy.core._multiarray_umath import __cpu_dispatch__, __cpu_features__
+    n = 10_000 if quick else UFUNC_N
+    rng = np.random.default_rng(5)
+    x1, x2, out = rng.uniform(0.1, 3.0, n), rng.uniform(0.1, 3.0, n), np.empty(n)
+    times = {}
+    for name in UFUNCS:
+        f = getattr(np, name)
+        call = (lambda f=f: f(x1, x2, out=out)) if f.nin == 2 else (lambda f=f: f(x1, out=out))
+        times[name] = min(measure(call, quick) for _ in range(1 if quick else 3)) / n * 1e9
+    return {"ns": times, "features": [k for k in __cpu_dispatch__ if __cpu_features__.get(k)]}
+
+
+def numpy_simd(quick):
+    """NumPy's float64 ufuncs timed as NumPy runs them here and with its CPU
+    dispatch off, each in fresh processes taking turns (five of each; one
+    in --quick), best of all: where the two agree, NumPy runs scalar code
+    for that function on this machine, whatever the CPU offers."""
+    args = [sys.executable, __file__, "--ufunc-child"] + (["--quick"] if quick else [])
+    envs = {"on": dict(os.environ), "off": _numpy_dispatch_off_env()}
+    got = {}
+    rounds = 1 if quick else 5
+    for _ in range(rounds):
+        for key, env in envs.items():
+            proc = subprocess.run(args, capture_output=True, text=True, env=env)
+            if proc.returncode != 0:
+                print(f"NumPy ufunc timing failed: {proc.stderr.strip()[-200:]}", flush=True)
+                return None
+            r = json.loads(proc.stdout.strip().splitlines()[-1])
+            if key in got:
+                r["ns"] = {k: min(v, got[key]["ns"][k]) for k, v in r["ns"].items()}
+            got[key] = r
+    on, off = got["on"], got["off"]
+    rows = []
+    for name in UFUNCS:
+        a, b = on["ns"][name], off["ns"][name]
+        simd = b / a >= 1.3
+        rows.append({"name": name, "on": a, "off": b, "simd": simd})
+        print(f"  np.{name:<8} {a:6.2f} ns/element, {b:6.2f} with dispatch off: "
+              f"{'SIMD' if simd else 'scalar'}", flush=True)
+    try:
+        from numpy._core._multiarray_umath import __cpu_baseline__, __cpu_dispatch__
+    except ImportError:
+        from numpy.core._multiarray_umath import __cpu_baseline__, __cpu_dispatch__
+    return {"rows": rows, "features": on["features"], "features_off": off["features"],
+            "baseline": list(__cpu_baseline__), "dispatch": list(__cpu_dispatch__),
+            "n": 10_000 if quick else UFUNC_N, "rounds": rounds}
+
+
 # ---------------------------------------------------------------- memory
 
 def _status_bytes():
@@ -271,7 +319,17 @@ def main(argv=None):
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory check")
     ap.add_argument("--no-accuracy", action="store_true",
                     help="skip the accuracy table (bench/accuracy.py)")
+    ap.add_argument("--no-sections", action="store_true",
+                    help="skip the sections odd buffers and every core (a full run measures them)")
+    ap.add_argument("--processes", action="store_true",
+                    help="only the section every core: N = 1e7 in one process, two Dask worker "
+                         "processes and two threads (--only picks its cases)")
+    ap.add_argument("--processes-n", type=int, default=None,
+                    help="rows for --processes (default 1e7; another N prints only)")
+    ap.add_argument("--odd-buffers", action="store_true",
+                    help="only the section odd buffers: arguments at odd addresses or strides")
     ap.add_argument("--memory-n", type=int, default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--ufunc-child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--scalar-floor-child", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
@@ -281,6 +339,27 @@ def main(argv=None):
         return 0
     if args.scalar_floor_child:
         scalar_floor_child(args.scalar_floor_child, args.memory_n, args.quick)
+        return 0
+    if args.ufunc_child:
+        print(json.dumps(ufunc_times(args.quick)))
+        return 0
+    page = ROOT / "docs/benchmarks.md"
+    if args.processes or args.odd_buffers:
+        import report
+        if args.odd_buffers:
+            import suite_odd_buffers
+            body = suite_odd_buffers.run(report.run_note)
+            if not args.no_write:
+                report.splice_section(page, suite_odd_buffers.SECTION, body)
+                print("updated its section of docs/benchmarks.md")
+        if args.processes:
+            import suite_processes
+            only = [s.strip() for s in args.only.split(",") if s.strip()]
+            body = suite_processes.run(args.processes_n or suite_processes.N, only,
+                                       note=report.run_note)
+            if body and not args.no_write:
+                report.splice_section(page, suite_processes.SECTION, body)
+                print("updated its section of docs/benchmarks.md")
         return 0
 
     cases = CASES
@@ -293,6 +372,7 @@ def main(argv=None):
     write = not args.no_write and not args.only
 
     t0 = time.perf_counter()
+    load = [os.getloadavg()]
     suite.load_peers()
     # Park the objects of the imports (torch has many) where the collector no
     # longer walks them: the collection before each measurement stays cheap.
@@ -311,6 +391,9 @@ def main(argv=None):
     print("transcendental floors with NumPy's SIMD dispatch off", flush=True)
     run_scalar_floors(cases, results, args.quick)
 
+    print("NumPy's float64 ufuncs with its CPU dispatch on and off", flush=True)
+    simd = numpy_simd(args.quick)
+
     memory = []
     if not args.no_memory:
         n_mem = args.memory_n or (QUICK_MEMORY_N if args.quick else MEMORY_N)
@@ -328,7 +411,7 @@ def main(argv=None):
             print(f"accuracy skipped: {exc}", flush=True)
         else:
             print("accuracy against 50-digit mpmath", flush=True)
-            accuracy = acc_mod.measure(args.quick, log=acc_mod.print_row)
+            accuracy = acc_mod.markdown(acc_mod.measure(args.quick, log=acc_mod.print_row))
 
     elementary = None
     if not args.no_accuracy and not args.only:
@@ -349,11 +432,26 @@ def main(argv=None):
     summary = report.summarise(cases, results, memory)
     print()
     print(report.text_summary(summary))
+    sections = {}
+    if write and not args.quick and not args.no_sections:
+        import suite_odd_buffers
+        import suite_processes
+        print("section: odd buffers", flush=True)
+        sections[suite_odd_buffers.SECTION] = suite_odd_buffers.run(report.run_note)
+        print("section: every core (worker processes)", flush=True)
+        try:
+            sections[suite_processes.SECTION] = suite_processes.run(note=report.run_note)
+        except ImportError as exc:     # dask.distributed missing: the page keeps its old section
+            print(f"section every core skipped: {exc}", flush=True)
+    load.append(os.getloadavg())
     elapsed = time.perf_counter() - t0
     if write:
         meta = report.environment(args.quick, elapsed, n_mem)
-        report.write_markdown(ROOT / "docs/benchmarks.md", cases, results, memory, summary,
-                              meta, accuracy, elementary)
+        meta["load"] = load
+        report.write_markdown(page, cases, results, memory, summary, meta, accuracy, elementary,
+                              simd)
+        for name, body in sections.items():
+            report.splice_section(page, name, body)
         report.write_plot(ROOT / "docs/benchmarks.png", cases, results, meta)
         print(f"wrote docs/benchmarks.md and docs/benchmarks.png ({elapsed:.0f} s)")
     else:

@@ -5,7 +5,7 @@ import numpy as np
 
 from suite_case import Case, euler_floor, memory_floor, transcendental_floor
 from suite_inputs import AXES, q_only, with_angles, with_matrix, with_raw, with_rotvec
-from suite_peers import PEERS, _npq, _rowan, qarr, roma_, single, t3d_q, tt, wxyz
+from suite_peers import PEERS, _npq, _rowan, npf, qarr, roma_, single, t3d_q, tt, wxyz
 
 
 CONSTRUCTORS = [
@@ -76,6 +76,7 @@ CONSTRUCTORS = [
              "roma": lambda d: partial(roma_().rotvec_to_unitquat, tt(d["rotvec"])),
              "transforms3d": single(lambda d: partial(t3d_q().axangle2quat, d["axis"][0],
                                                       d["angle"][0])),
+             "NumPy formula": lambda d: partial(npf().from_rotvec, d["rotvec"]),
          },
          peer_notes={"rowan": "`from_axis_angle`, axis and angle prepared outside the timing",
                      "transforms3d": "`axangle2quat`, axis and angle prepared outside"}),
@@ -129,6 +130,7 @@ REPRESENTATIONS = [
              "rowan": lambda d: partial(_rowan().to_matrix, wxyz(d["quat"])),
              "roma": lambda d: partial(roma_().unitquat_to_rotmat, tt(d["quat"])),
              "transforms3d": single(lambda d: partial(t3d_q().quat2mat, wxyz(d["quat"])[0])),
+             "NumPy formula": lambda d: partial(npf().as_matrix, d["quat"]),
          }),
     Case("as_rotvec", "representations", q_only,
          args=lambda d: (d["quat"],),

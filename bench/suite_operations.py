@@ -5,7 +5,7 @@ import numpy as np
 
 from suite_case import Case, memory_floor, transcendental_floor
 from suite_inputs import q_only, with_other, with_setitem, with_vectors
-from suite_peers import PEERS, _npq, _rowan, qarr, roma_, single, t3d_q, tt, wxyz
+from suite_peers import PEERS, _npq, _rowan, npf, qarr, roma_, single, t3d_q, tt, wxyz
 
 
 OPERATIONS = [
@@ -24,6 +24,7 @@ OPERATIONS = [
              "roma": lambda d: partial(roma_().quat_product, tt(d["p"]), tt(d["quat"])),
              "transforms3d": single(lambda d: partial(
                  t3d_q().qmult, wxyz(d["p"])[0], wxyz(d["quat"])[0])),
+             "NumPy formula": lambda d: partial(npf().compose, d["p"], d["quat"]),
          }),
     Case("inv", "operations", q_only,
          args=lambda d: (d["quat"],),
@@ -74,6 +75,7 @@ OPERATIONS = [
                                        is_normalized=True),
              "transforms3d": single(lambda d: partial(
                  t3d_q().rotate_vector, d["vectors"][0], wxyz(d["quat"])[0])),
+             "NumPy formula": lambda d: partial(npf().apply, d["quat"], d["vectors"]),
          },
          peer_notes={"numpy-quaternion": "q·v·q̄ with quaternion arrays"}),
     Case("pow", "operations", q_only,

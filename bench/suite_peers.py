@@ -3,7 +3,7 @@ adapters their calls need (scalar-first layout, quaternion dtype, torch
 tensors, one rotation at a time)."""
 import numpy as np
 
-PEER_ORDER = ("numpy-quaternion", "rowan", "roma", "transforms3d")
+PEER_ORDER = ("numpy-quaternion", "rowan", "roma", "transforms3d", "NumPy formula")
 PEERS = {}        # name -> module (or tuple of modules) when importable
 PEER_STATUS = {}  # name -> version string, or the reason it is missing
 
@@ -53,6 +53,10 @@ def load_peers():
         PEER_STATUS["transforms3d"] = ver("transforms3d")
     except ImportError as exc:
         PEER_STATUS["transforms3d"] = f"not installed ({exc})"
+    import suite_numpy
+    PEERS["NumPy formula"] = suite_numpy
+    PEER_STATUS["NumPy formula"] = (f"NumPy {np.__version__}: the function written as plain "
+                                    "vectorised NumPy (bench/suite_numpy.py)")
 
 
 def wxyz(q):
@@ -90,3 +94,8 @@ def _npq():
 
 def _rowan():
     return PEERS["rowan"]
+
+
+def npf():
+    """The plain NumPy formulations (bench/suite_numpy.py)."""
+    return PEERS["NumPy formula"]

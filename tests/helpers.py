@@ -3,9 +3,13 @@
 Each name has one meaning.  Quaternions are scalar-last (x, y, z, w) unless a
 name says otherwise.
 """
+import inspect
+
 import numpy as np
 import rowan
 import transforms3d.quaternions as t3q
+
+from vexilo.spatial.transform import _gyrkern
 
 # --------------------------------------------------------------------------
 # Inputs
@@ -243,22 +247,26 @@ def same_bits(a, b):
 
 
 # --------------------------------------------------------------------------
+# The module's functions, read from the module itself
+
+
+def module_functions(gk=_gyrkern):
+    """Names of the module's own functions, in the order it binds them."""
+    return [k for k, v in vars(gk).items() if callable(v) and getattr(v, "__module__", None) == gk.__name__]
+
+
+# --------------------------------------------------------------------------
 # Calls through the module namespace
 #
 # Some functions look other module functions up by name at call time and take
 # their native road only while those names are bound to the module's own
 # functions.  Rebinding the names to wrappers of those same functions sends
-# them down the road through the namespace with the same arithmetic.
+# them down the road through the namespace with the same arithmetic.  The
+# module lists the names each function calls as the co_names of its code
+# object, as a Python function calling them as globals would.
 
-NAMESPACE_CALLS = {
-    "apply": ("as_matrix",),
-    "pow": ("identity", "inv", "as_rotvec", "from_rotvec"),
-    "approx_equal": ("inv", "compose_quat", "magnitude"),
-    "from_matrix": ("_from_matrix_orthogonal",),
-    "from_davenport": ("identity", "from_rotvec", "compose_quat"),
-    "reduce": ("identity",),
-    "align_vectors": ("_from_matrix_orthogonal", "from_rotvec", "apply"),
-}
+NAMESPACE_CALLS = {name: names for name in module_functions()
+                   if (names := inspect.unwrap(getattr(_gyrkern, name)).__code__.co_names)}
 CALLED_NAMES = tuple(dict.fromkeys(n for names in NAMESPACE_CALLS.values() for n in names))
 
 

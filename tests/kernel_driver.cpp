@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernels/angles.h"
+#include "kernels/reduce_scores.h"
 #include "kernels/rows.h"
 
 using namespace gk::kern;
@@ -202,6 +203,27 @@ int main(int argc, char** argv) {
                 });
         }
         run_case(4 * n, [&](const RowKernels& k, double* o) { return k.identity_rows(n, o), true; });
+        // reduce's choices against groups around the lane widths.
+        // Its inputs must be bounded, so the rows are the plain values written
+        // at each layout's places (not the bytes of a region read there).
+        for (const Layout& l : layouts(4)) {
+            std::vector<unsigned char> laid(static_cast<std::size_t>(l.offset + n * l.rs + 32));
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                for (int c = 0; c < 4; ++c)
+                    std::memcpy(laid.data() + l.offset + i * l.rs + c * l.cs, plain.at(8 * (4 * i + c)), 8);
+            const StridedQuats quat{reinterpret_cast<const char*>(laid.data()) + l.offset, l.rs, l.cs, n};
+            const char* groups = plain.at(8 * 2400);
+            for (std::ptrdiff_t size : {1, 3, 5, 9, 24}) {
+                const StridedQuats left{groups, 32, 8, size}, right{groups + 8 * 100, 32, 8, size};
+                std::vector<double> scratch(static_cast<std::size_t>(5 * size));
+                run_case(2 * n, [&](const RowKernels& k, double* o) {
+                    std::vector<std::int64_t> best(static_cast<std::size_t>(2 * n));
+                    k.reduce_best(quat, left, right, scratch.data(), best.data(), best.data() + n);
+                    for (std::ptrdiff_t i = 0; i < 2 * n; ++i) o[i] = static_cast<double>(best[i]);
+                    return true;
+                });
+            }
+        }
     }
     // The elementary functions over the whole special region (and its
     // absolute values for atan2_q1), and sincos.

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import D, readonly
+from helpers import D, module_functions, readonly
 from vexilo.spatial.transform import _gyrkern as gk
 
 
@@ -158,8 +158,10 @@ CASES = [
 ]
 CASE_IDS = [c[0] for c in CASES]
 assert len(set(CASE_IDS)) == len(CASE_IDS)
-assert {c[1] for c in CASES} == {k for k in vars(gk) if callable(getattr(gk, k)) and not k.startswith("__")
-                                 and k not in ("check_random_state", "_transition_to_rng")}
+
+
+def test_every_function_has_cases():
+    assert {c[1] for c in CASES} == set(module_functions(gk))
 
 
 def run(fname, args, kwargs):

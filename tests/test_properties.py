@@ -12,11 +12,10 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import NAMESPACE_CALLS, every_call, readonly, rebind_to_wrappers
+from helpers import NAMESPACE_CALLS, every_call, module_functions, readonly, rebind_to_wrappers
 from vexilo.spatial.transform import _gyrkern as gk
 
-FUNCTIONS = {k for k in vars(gk) if callable(getattr(gk, k)) and not k.startswith("__")
-             and k not in ("check_random_state", "_transition_to_rng")}
+FUNCTIONS = set(module_functions(gk))
 
 # ---------------------------------------------------------------------------
 # Width: the loops read columns 0..3 of every row, so a quaternion argument

@@ -3,7 +3,8 @@
 Run with ``python -m vexilo.tour``.  It simulates a small attitude pipeline
 (a flight log of Euler angles, a lidar point cloud, noisy orientation
 measurements, a star tracker), checks each result against what it should be,
-and ends with a timing summary against plain NumPy on this machine.
+and ends with a timing summary against the same results written as
+column-wise NumPy on this machine.
 """
 import time
 import warnings
@@ -85,47 +86,108 @@ def star_tracker(rng, n_stars):
           f"error {err:.2f} arcsec, rssd {rssd:.1e}")
 
 
-def timing_summary(rng):
-    """The kernels against straightforward NumPy on this machine."""
+def _times(fn, runs=7):
+    """Times of `runs` calls after a warm-up, in seconds, sorted."""
+    fn()
+    out = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        out.append(time.perf_counter() - t0)
+    return sorted(out)
+
+
+# What a NumPy user would write for the same results: column-wise formulas,
+# one vectorised expression per output column, no Python loop.
+
+def np_product(p, q):
+    px, py, pz, pw = p.T
+    qx, qy, qz, qw = q.T
+    out = np.empty_like(p)
+    out[:, 0] = pw * qx + px * qw + py * qz - pz * qy
+    out[:, 1] = pw * qy - px * qz + py * qw + pz * qx
+    out[:, 2] = pw * qz + px * qy - py * qx + pz * qw
+    out[:, 3] = pw * qw - px * qx - py * qy - pz * qz
+    return out
+
+
+def np_matrix(q):
+    x, y, z, w = q.T
+    m = np.empty((len(q), 3, 3))
+    m[:, 0, 0] = 1 - 2 * (y * y + z * z)
+    m[:, 0, 1] = 2 * (x * y - z * w)
+    m[:, 0, 2] = 2 * (x * z + y * w)
+    m[:, 1, 0] = 2 * (x * y + z * w)
+    m[:, 1, 1] = 1 - 2 * (x * x + z * z)
+    m[:, 1, 2] = 2 * (y * z - x * w)
+    m[:, 2, 0] = 2 * (x * z - y * w)
+    m[:, 2, 1] = 2 * (y * z + x * w)
+    m[:, 2, 2] = 1 - 2 * (x * x + y * y)
+    return m
+
+
+def np_apply(q, v):
+    # v + w t + u x t with t = 2 u x v
+    x, y, z, w = q.T
+    vx, vy, vz = v.T
+    tx, ty, tz = 2 * (y * vz - z * vy), 2 * (z * vx - x * vz), 2 * (x * vy - y * vx)
+    out = np.empty_like(v)
+    out[:, 0] = vx + w * tx + y * tz - z * ty
+    out[:, 1] = vy + w * ty + z * tx - x * tz
+    out[:, 2] = vz + w * tz + x * ty - y * tx
+    return out
+
+
+def np_rotvec(r):
+    angle = np.sqrt((r * r).sum(axis=1))
+    out = np.empty((len(r), 4))
+    out[:, :3] = r * (np.sin(angle / 2) / angle)[:, None]
+    out[:, 3] = np.cos(angle / 2)
+    return out
+
+
+def np_euler_xyz(a):
+    c, s = np.cos(a / 2), np.sin(a / 2)
+    cx, cy, cz = c.T
+    sx, sy, sz = s.T
+    out = np.empty((len(a), 4))
+    out[:, 0] = sx * cy * cz - cx * sy * sz
+    out[:, 1] = cx * sy * cz + sx * cy * sz
+    out[:, 2] = cx * cy * sz - sx * sy * cz
+    out[:, 3] = cx * cy * cz + sx * sy * sz
+    return out
+
+
+def timing_summary(rng, runs=7):
+    """The kernels against the same results written as column-wise NumPy,
+    each timed `runs` times: the best and the median of each, and the ratio
+    of the bests with the ratio of the medians beside it (on a shared
+    machine the two differ; neither is a constant of the code)."""
     n = 100_000
     q = _unit(rng.normal(size=(n, 4)))
     v = rng.normal(size=(n, 3))
     angles = rng.uniform(-np.pi, np.pi, size=(n, 3))
-
-    def np_matrix(q):
-        x, y, z, w = q.T
-        return np.stack([np.stack([x*x - y*y - z*z + w*w, 2*(x*y - z*w), 2*(x*z + y*w)], -1),
-                         np.stack([2*(x*y + z*w), -x*x + y*y - z*z + w*w, 2*(y*z - x*w)], -1),
-                         np.stack([2*(x*z - y*w), 2*(y*z + x*w), -x*x - y*y + z*z + w*w], -1)], -2)
-
-    def np_product(p, q):
-        pv, pw, qv, qw = p[:, :3], p[:, 3:], q[:, :3], q[:, 3:]
-        return np.hstack([pw * qv + qw * pv + np.cross(pv, qv), pw * qw - np.sum(pv * qv, 1, keepdims=True)])
-
-    def np_rotvec(r):
-        angle = np.linalg.norm(r, axis=1, keepdims=True)
-        return np.hstack([r * np.sin(angle / 2) / angle, np.cos(angle / 2)])
-
-    def np_euler(a):
-        h = a / 2
-        c, s = np.cos(h), np.sin(h)
-        qx = np.column_stack([s[:, 0], 0 * c[:, 0], 0 * c[:, 0], c[:, 0]])
-        qy = np.column_stack([0 * c[:, 1], s[:, 1], 0 * c[:, 1], c[:, 1]])
-        qz = np.column_stack([0 * c[:, 2], 0 * c[:, 2], s[:, 2], c[:, 2]])
-        return np_product(qz, np_product(qy, qx))
-
     rotvec = angles / 2
     cases = [
         ("compose_quat", lambda: gk.compose_quat(q, q), lambda: np_product(q, q)),
         ("as_matrix", lambda: gk.as_matrix(q), lambda: np_matrix(q)),
-        ("apply", lambda: gk.apply(q, v), lambda: np.einsum("ijk,ik->ij", np_matrix(q), v)),
+        ("apply", lambda: gk.apply(q, v), lambda: np_apply(q, v)),
         ("from_rotvec", lambda: gk.from_rotvec(rotvec), lambda: np_rotvec(rotvec)),
-        ("from_euler xyz", lambda: gk.from_euler("xyz", angles), lambda: np_euler(angles)),
+        ("from_euler xyz", lambda: gk.from_euler("xyz", angles), lambda: np_euler_xyz(angles)),
     ]
-    print(f"  timing against plain NumPy, {n} rotations per call:")
+    for name, ours, numpy_way in cases:    # the same rotations, up to sign
+        a, b = np.asarray(ours()), numpy_way()
+        if a.shape[-1] == 4:
+            b = b * np.where((a * b).sum(axis=1) < 0, -1.0, 1.0)[:, None]
+        assert np.allclose(a, b, atol=1e-12), name
+    print(f"  timing against column-wise NumPy, {n} rotations per call, {runs} runs each "
+          "(best / median):")
     for name, ours, numpy_way in cases:
-        t_ours, t_np = _best(ours), _best(numpy_way)
-        print(f"    {name:<15} {t_ours * 1e3:7.2f} ms   NumPy {t_np * 1e3:7.2f} ms   {t_np / t_ours:5.1f}x faster")
+        t_ours, t_np = _times(ours, runs), _times(numpy_way, runs)
+        mid = runs // 2
+        print(f"    {name:<15} ours {t_ours[0] * 1e3:6.2f} / {t_ours[mid] * 1e3:6.2f} ms   "
+              f"NumPy {t_np[0] * 1e3:6.2f} / {t_np[mid] * 1e3:6.2f} ms   "
+              f"NumPy / ours {t_np[0] / t_ours[0]:5.1f}x (medians {t_np[mid] / t_ours[mid]:.1f}x)")
     one = q[:1]
     t1 = _best(lambda: [gk.compose_quat(one, one) for _ in range(1000)]) / 1000
     print(f"    one rotation per call: compose_quat {t1 * 1e9:.0f} ns")

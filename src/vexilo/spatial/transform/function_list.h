@@ -76,4 +76,19 @@
     FN(from_davenport, "from_davenport", "from_davenport(axes, str order: str, angles, bool degrees=False)", nullptr, \
        P(axes, Object, Required, nullptr) P(order, Str, Required, "str") P(angles, Object, Required, nullptr) \
        P(degrees, Flag, False, nullptr))
+
+// The functions each function calls through the module namespace, for those
+// that call any: C(caller, callees...).  A caller's native paths stand in for
+// these calls while the names are bound to this module's own functions (the
+// host::NativeNames constants next to the paths name subsets of them, checked
+// at compile time); the names are the co_names of the caller's code object,
+// where the tests read them.
+#define GK_NAMESPACE_CALLS(C) \
+    C(from_matrix, F_from_matrix_orthogonal) \
+    C(approx_equal, F_inv, F_compose_quat, F_magnitude) \
+    C(reduce, F_identity) \
+    C(apply, F_as_matrix) \
+    C(align_vectors, F_from_matrix_orthogonal, F_from_rotvec, F_apply) \
+    C(pow, F_identity, F_inv, F_as_rotvec, F_from_rotvec) \
+    C(from_davenport, F_identity, F_from_rotvec, F_compose_quat)
 // clang-format on

@@ -14,9 +14,9 @@ PyObject* ns_call(FuncId id, PyObject* const* args, size_t nargs) {
     if (!f) return nullptr;
     Ref hold = Ref::borrow(f);  // the namespace may change during the call
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    PyObject* result = PyObject_Vectorcall(f, args, nargs, nullptr);
+    Ref result(PyObject_Vectorcall(f, args, nargs, nullptr));
     Py_LeaveRecursiveCall();
-    return result;
+    return result.release();
 }
 
 int warn(const char* message, int stacklevel) {

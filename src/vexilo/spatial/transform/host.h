@@ -77,6 +77,17 @@ inline int any_compared_to_zero(PyObject* x, int op, Ref* mask = nullptr) {
     return truth;
 }
 
+// The exception being raised, taken out of the error indicator and
+// normalised (each of the three may be left empty).
+inline void fetch_normalized(Ref& type, Ref& value, Ref& traceback) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    type.reset(t);
+    value.reset(v);
+    traceback.reset(tb);
+}
+
 // The tuple of keyword names for call_kw and its relatives.
 inline PyObject* kwnames(const char* name) { return Py_BuildValue("(s)", name); }
 inline PyObject* kwnames(const char* first, const char* second) { return Py_BuildValue("(ss)", first, second); }
@@ -104,14 +115,18 @@ PyObject* ns_call(FuncId id, A... a) {
 // The module-level names a native path stands in for.  A native path gives
 // the result the call through those names would give only while each is
 // still bound to this module's own function; each path declares its names
-// once, as a constant of this type, and asks natives_intact.
+// once, as a constant of this type, NativeNames{caller, names...}, and asks
+// natives_intact.  Every name must be one the caller's GK_NAMESPACE_CALLS
+// row lists (a constant naming another does not compile).
 struct NativeNames {
     static constexpr int kMax = 3;
     FuncId ids[kMax];
     int count;
     template <class... F>
-    constexpr NativeNames(F... f) : ids{f...}, count(static_cast<int>(sizeof...(F))) {
+    constexpr NativeNames(FuncId caller, F... f) : ids{f...}, count(static_cast<int>(sizeof...(F))) {
         static_assert(sizeof...(F) >= 1 && sizeof...(F) <= kMax, "one to kMax names");
+        for (int i = 0; i < count; ++i)
+            if (!calls_through_namespace(caller, ids[i])) throw "a name missing from GK_NAMESPACE_CALLS";
     }
 };
 

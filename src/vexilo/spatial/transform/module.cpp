@@ -1,6 +1,7 @@
 // Module definition: multi-phase initialisation (create and exec steps) and
 // the module-wide references the function bodies use.
 #define GK_IMPORT_ARRAY
+#include "host.h"
 #include "module.h"
 
 #include <cstdio>
@@ -88,18 +89,14 @@ int bind_numpy_c_api() {
     if (_import_array() == 0) return 0;
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
         // The ImportError carries the failure that caused it as its context.
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        PyErr_NormalizeException(&t, &v, &tb);
-        if (tb) PyException_SetTraceback(v, tb);
-        Py_XDECREF(t);
-        Py_XDECREF(tb);
+        Ref t, v, tb;
+        host::fetch_normalized(t, v, tb);
+        if (tb) PyException_SetTraceback(v.get(), tb.get());
         PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        PyException_SetContext(v2, v);  // steals v
-        PyErr_Restore(t2, v2, tb2);
+        Ref t2, v2, tb2;
+        host::fetch_normalized(t2, v2, tb2);
+        PyException_SetContext(v2.get(), v.release());  // steals the cause
+        PyErr_Restore(t2.release(), v2.release(), tb2.release());
     }
     return -1;
 }
@@ -133,6 +130,8 @@ int exec_steps(PyObject* m) {
         if (!present && PyDict_SetItem(modules, key.get(), m) < 0) return -1;
     }
 
+    // NumPy and its array type come first, as the import order has it (the
+    // bodies test for arrays with PyArray_Check, through the C interface).
     Ref numpy(PyImport_ImportModule("numpy"));
     if (!numpy) return -1;
     Ref ndarray(PyObject_GetAttrString(numpy.get(), "ndarray"));
@@ -156,16 +155,14 @@ int exec_steps(PyObject* m) {
     Py_XSETREF(g.kw_size, Py_BuildValue("(s)", "size"));
     if (!g.check_random_state || !g.normal || !g.kw_dtype || !g.kw_size) return -1;
     {
-        PyArray_Descr* f8 = PyArray_DescrFromType(NPY_DOUBLE);
-        g.double_dot = PyDataType_GetArrFuncs(f8)->dotfunc;
-        Py_DECREF(f8);
+        Ref f8(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_DOUBLE)));
+        g.double_dot = PyDataType_GetArrFuncs(reinterpret_cast<PyArray_Descr*>(f8.get()))->dotfunc;
     }
 
     g.dict = dict;
     g.re = Py_NewRef(re);
     g.warnings = Py_NewRef(warnings);
     g.np = Py_NewRef(np);
-    g.ndarray = ndarray.release();
 
     Ref module_name(PyUnicode_FromString(kQualifiedName));
     if (!module_name) return -1;

@@ -11,7 +11,6 @@ struct ModuleRefs {
     PyObject* np = nullptr;        // numpy
     PyObject* warnings = nullptr;  // warnings
     PyObject* re = nullptr;        // re
-    PyObject* ndarray = nullptr;   // numpy.ndarray
     PyObject* names[F_COUNT] = {};     // interned function names
     PyObject* natives[F_COUNT] = {};   // the function objects as registered
     // Constants the bodies pass to the host, made once at import.

@@ -353,7 +353,9 @@ PyGetSetDef function_getset[] = {
 };
 
 // A code object whose parameter counts and names are the registry's, so the
-// host's signature introspection shows the registered signature.
+// host's signature introspection shows the registered signature; its
+// co_names are the functions it calls through the module namespace, the
+// global names a Python function making those calls would list there.
 PyObject* make_code(const FuncSpec& s, PyObject* name) {
     const int n = s.npos + s.nkwonly;
     Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty("_gyrkern", s.name, 1)));
@@ -361,15 +363,23 @@ PyObject* make_code(const FuncSpec& s, PyObject* name) {
     Ref varnames(PyTuple_New(n));
     if (!varnames) return nullptr;
     for (int i = 0; i < n; ++i) {
-        PyObject* v = PyUnicode_InternFromString(s.params[i].name);
+        Ref v(PyUnicode_InternFromString(s.params[i].name));
         if (!v) return nullptr;
-        PyTuple_SET_ITEM(varnames.get(), i, v);
+        PyTuple_SET_ITEM(varnames.get(), i, v.release());
+    }
+    const NamespaceCalls calls = namespace_calls(s.id);
+    Ref names(PyTuple_New(calls.count));
+    if (!names) return nullptr;
+    for (int i = 0; i < calls.count; ++i) {
+        Ref callee(PyUnicode_InternFromString(kRows[calls.ids[i]].name));
+        if (!callee) return nullptr;
+        PyTuple_SET_ITEM(names.get(), i, callee.release());
     }
     Ref replace(PyObject_GetAttrString(code.get(), "replace"));
     if (!replace) return nullptr;
-    Ref kw(Py_BuildValue("{s:i,s:i,s:i,s:i,s:O,s:O,s:O}", "co_argcount", s.npos, "co_posonlyargcount", 0,
+    Ref kw(Py_BuildValue("{s:i,s:i,s:i,s:i,s:O,s:O,s:O,s:O}", "co_argcount", s.npos, "co_posonlyargcount", 0,
                          "co_kwonlyargcount", s.nkwonly, "co_nlocals", n, "co_varnames", varnames.get(),
-                         "co_name", name, "co_qualname", name));
+                         "co_names", names.get(), "co_name", name, "co_qualname", name));
     if (!kw) return nullptr;
     Ref empty(PyTuple_New(0));
     if (!empty) return nullptr;

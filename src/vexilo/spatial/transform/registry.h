@@ -1,6 +1,8 @@
 // The registry of the module's functions: one table row per function drives
 // its function object, its signature metadata and the binding of its calls.
 #pragma once
+#include <initializer_list>
+
 #include "function_list.h"
 #include "views.h"
 
@@ -37,6 +39,30 @@ enum FuncId : int {
 #undef GK_ENUM_ROW
     F_COUNT
 };
+
+// The functions `caller` calls through the module namespace
+// (GK_NAMESPACE_CALLS), in the order listed there.
+struct NamespaceCalls {
+    static constexpr int kMax = 4;
+    FuncId ids[kMax];
+    int count;
+};
+constexpr NamespaceCalls namespace_calls(FuncId caller) {
+    NamespaceCalls c{};
+#define GK_CALLS_ROW(id, ...)                                          \
+    if (caller == F_##id) {                                            \
+        for (FuncId callee : {__VA_ARGS__}) c.ids[c.count++] = callee; \
+    }
+    GK_NAMESPACE_CALLS(GK_CALLS_ROW)
+#undef GK_CALLS_ROW
+    return c;
+}
+constexpr bool calls_through_namespace(FuncId caller, FuncId callee) {
+    const NamespaceCalls c = namespace_calls(caller);
+    for (int i = 0; i < c.count; ++i)
+        if (c.ids[i] == callee) return true;
+    return false;
+}
 
 struct FuncSpec {
     FuncId id;

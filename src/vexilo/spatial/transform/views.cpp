@@ -29,6 +29,16 @@ void View::reset() noexcept {
 
 namespace {
 
+// NumPy's private NPY_ARRAY_WARN_ON_WRITE flag, bit 31 of the array flags; it
+// is not in NumPy's public headers.  NumPy sets it (1.17 and later, 2.x
+// included) on the arrays np.broadcast_arrays returns, which still say
+// they are writable although their elements may share memory: writing to
+// one, or exporting it as a writable buffer, warns first.  A writable view
+// of such an array is therefore not taken from its fields but through the
+// buffer protocol, so that NumPy warns (or raises, under an error filter)
+// as it does for any consumer that asks it for a writable buffer.
+constexpr int kNumpyWarnOnWrite = 1 << 31;
+
 // How a C programmer reads a buffer's item format character.
 const char* describe_format(const char* fmt, char* scratch, size_t n) {
     bool is_complex = false;
@@ -132,7 +142,7 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
         auto* arr = reinterpret_cast<PyArrayObject*>(obj);
         const int flags = PyArray_FLAGS(arr);
         const bool writable_ok = access == Access::ReadOnly ||
-            ((flags & NPY_ARRAY_WRITEABLE) && !(flags & (1 << 31)));  // not warn-on-write
+            ((flags & NPY_ARRAY_WRITEABLE) && !(flags & kNumpyWarnOnWrite));
         if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE &&
             PyArray_ISNOTSWAPPED(arr) && writable_ok) {
             out.owner_ = Ref::borrow(obj);
@@ -241,7 +251,9 @@ namespace {
 
 constexpr Py_ssize_t kHeader = (sizeof(ViewObject) + 15) & ~Py_ssize_t(15);
 
-ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
+ViewObject* as_view(const Ref& r) { return reinterpret_cast<ViewObject*>(r.get()); }
+
+Ref alloc_storage(int ndim, const Py_ssize_t* ext) {
     assert(1 <= ndim && ndim <= 3);
     // A zero first extent still gets a block of one leading row.
     Py_ssize_t items = 1;
@@ -249,13 +261,14 @@ ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
         Py_ssize_t e = (i == 0 && ext[0] == 0) ? 1 : ext[i];
         if (e < 0 || (e > 0 && items > std::numeric_limits<Py_ssize_t>::max() / 8 / e)) {
             PyErr_NoMemory();
-            return nullptr;
+            return Ref();
         }
         items *= e;
     }
     const Py_ssize_t nbytes = items * 8;
-    auto* v = PyObject_NewVar(ViewObject, &ViewObjectType, nbytes);
-    if (!v) return nullptr;
+    Ref r(reinterpret_cast<PyObject*>(PyObject_NewVar(ViewObject, &ViewObjectType, nbytes)));
+    if (!r) return r;
+    ViewObject* v = as_view(r);
     v->ndim = ndim;
     v->readonly = 0;
     v->data = reinterpret_cast<char*>(v) + kHeader;
@@ -271,12 +284,13 @@ ViewObject* alloc_storage(int ndim, const Py_ssize_t* ext) {
         v->strides[i] = stride;
         stride *= (i == 0 && ext[0] == 0) ? 1 : ext[i];
     }
-    return v;
+    return r;
 }
 
-ViewObject* alloc_ref(int ndim) {
-    auto* v = PyObject_NewVar(ViewObject, &ViewObjectType, 0);
-    if (!v) return nullptr;
+Ref alloc_ref(int ndim) {
+    Ref r(reinterpret_cast<PyObject*>(PyObject_NewVar(ViewObject, &ViewObjectType, 0)));
+    if (!r) return r;
+    ViewObject* v = as_view(r);
     v->ndim = ndim;
     v->readonly = 0;
     v->data = nullptr;
@@ -284,7 +298,7 @@ ViewObject* alloc_ref(int ndim) {
     v->src.obj = nullptr;
     v->weakrefs = nullptr;
     for (int i = 0; i < 3; ++i) { v->shape[i] = 0; v->strides[i] = 0; }
-    return v;
+    return r;
 }
 
 void view_dealloc(PyObject* self) {
@@ -409,13 +423,14 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
         std::memcpy(&d, p, sizeof d);  // the storage may be an argument's, at any address
         return PyFloat_FromDouble(d);
     }
-    ViewObject* sub = alloc_ref(v->ndim - 1);
-    if (!sub) return nullptr;
+    Ref r(alloc_ref(v->ndim - 1));
+    if (!r) return nullptr;
+    ViewObject* sub = as_view(r);
     sub->readonly = v->readonly;
     sub->data = p;
     for (int a = 1; a < v->ndim; ++a) { sub->shape[a - 1] = v->shape[a]; sub->strides[a - 1] = v->strides[a]; }
     sub->base = Py_NewRef(self);
-    return reinterpret_cast<PyObject*>(sub);
+    return r.release();
 }
 
 int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
@@ -515,19 +530,16 @@ int view_type_ready() {
     return PyType_Ready(&t);
 }
 
-ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols) {
+PyObject* empty2(Py_ssize_t rows, Py_ssize_t cols) {
     Py_ssize_t e[2] = {rows, cols};
-    return alloc_storage(2, e);
+    return alloc_storage(2, e).release();
 }
 
 PyObject* view_object_from(View& v) {
-    if (v.is_none()) {
-        // The empty view: no storage at all.
-        ViewObject* o = alloc_ref(v.ndim);
-        return reinterpret_cast<PyObject*>(o);
-    }
-    ViewObject* o = alloc_ref(v.ndim);
-    if (!o) return nullptr;
+    Ref r(alloc_ref(v.ndim));
+    // The empty view (None): no storage at all.
+    if (!r || v.is_none()) return r.release();
+    ViewObject* o = as_view(r);
     o->readonly = v.readonly;
     o->data = v.storage();
     for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.storage_strides()[i]; }
@@ -540,7 +552,7 @@ PyObject* view_object_from(View& v) {
         o->base = v.owner_.release();
     }
     v.reset();
-    return reinterpret_cast<PyObject*>(o);
+    return r.release();
 }
 
 PyObject* array_over(View& v) {
@@ -558,28 +570,30 @@ PyObject* array_over(View& v) {
     return PyArray_FromAny(vo.get(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr);
 }
 
-PyObject* view_object_row(ViewObject* parent, Py_ssize_t i) {
+PyObject* view_object_row(PyObject* parent_obj, Py_ssize_t i) {
+    auto* parent = reinterpret_cast<ViewObject*>(parent_obj);
     // An empty view (a rebound function may hand one back) has no row to
     // share: its block holds nothing that was ever written.
     if (parent->ndim < 1 || i < 0 || i >= parent->shape[0]) {
         PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", 0);
         return nullptr;
     }
-    ViewObject* sub = alloc_ref(parent->ndim - 1);
-    if (!sub) return nullptr;
+    Ref r(alloc_ref(parent->ndim - 1));
+    if (!r) return nullptr;
+    ViewObject* sub = as_view(r);
     sub->readonly = parent->readonly;
     sub->data = parent->data + i * parent->strides[0];
     for (int a = 1; a < parent->ndim; ++a) {
         sub->shape[a - 1] = parent->shape[a];
         sub->strides[a - 1] = parent->strides[a];
     }
-    sub->base = Py_NewRef(reinterpret_cast<PyObject*>(parent));
-    return reinterpret_cast<PyObject*>(sub);
+    sub->base = Py_NewRef(parent_obj);
+    return r.release();
 }
 
-PyObject* new_array(int nd, const npy_intp* dims) {
-    return PyArray_New(&PyArray_Type, nd, const_cast<npy_intp*>(dims), NPY_DOUBLE, nullptr, nullptr, 0, 0,
-                       nullptr);
+PyObject* new_array(int nd, const npy_intp* dims, int type, Order order) {
+    return PyArray_New(&PyArray_Type, nd, const_cast<npy_intp*>(dims), type, nullptr, nullptr, 0,
+                       order == Order::Fortran ? 1 : 0, nullptr);
 }
 
 }  // namespace gk

@@ -106,9 +106,16 @@ extern PyTypeObject ViewObjectType;
 int view_type_ready();
 
 
-// New C-contiguous (rows, cols) storage, uninitialised.  Zero rows give the
-// empty leading range of a one-row block.  Null with MemoryError on failure.
-ViewObject* empty2(Py_ssize_t rows, Py_ssize_t cols);
+// The two allocators of results: view objects (empty2) and NumPy arrays
+// (new_array).  Every result storage the module makes comes from one of
+// them (NumPy's own functions make the rest, on the composed paths).
+
+// A new view object owning C-contiguous (rows, cols) float64 storage,
+// uninitialised.  Zero rows give the empty leading range of a one-row block.
+// Null with MemoryError on failure.
+PyObject* empty2(Py_ssize_t rows, Py_ssize_t cols);
+// The first item of a view object's storage.
+inline double* view_data(PyObject* v) { return reinterpret_cast<double*>(reinterpret_cast<ViewObject*>(v)->data); }
 
 // The view object of an argument's view: it exports the same storage with
 // the same shape and strides.  The view hands its buffer over and is left
@@ -123,15 +130,12 @@ PyObject* view_object_from(View& v);
 PyObject* array_over(View& v);
 // Row `i` of a two-dimensional view object, sharing its storage; IndexError
 // when there is no such row.
-PyObject* view_object_row(ViewObject* parent, Py_ssize_t i);
+PyObject* view_object_row(PyObject* parent, Py_ssize_t i);
 
-inline double& at(ViewObject* v, Py_ssize_t i, Py_ssize_t j) {
-    assert(v->ndim == 2 && 0 <= i && i < v->shape[0] && 0 <= j && j < v->shape[1]);
-    return *reinterpret_cast<double*>(v->data + i * v->strides[0] + j * v->strides[1]);
-}
-
-// New NumPy float64 arrays, C-contiguous (uninitialised / zeroed).
-PyObject* new_array(int nd, const npy_intp* dims);
+// A new NumPy array of `nd` extents, uninitialised: float64 unless `type`
+// says otherwise, C order unless Fortran order is asked for.
+enum class Order { C, Fortran };
+PyObject* new_array(int nd, const npy_intp* dims, int type = NPY_DOUBLE, Order order = Order::C);
 inline PyObject* new_array(npy_intp d0) { return new_array(1, &d0); }
 inline PyObject* new_array(npy_intp d0, npy_intp d1) { npy_intp d[2] = {d0, d1}; return new_array(2, d); }
 inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) { npy_intp d[3] = {d0, d1, d2}; return new_array(3, d); }
@@ -141,9 +145,9 @@ PyObject* shape_tuple(int n, const Int* extents) {
     Ref t(PyTuple_New(n));
     if (!t) return nullptr;
     for (int i = 0; i < n; ++i) {
-        PyObject* x = PyLong_FromSsize_t(static_cast<Py_ssize_t>(extents[i]));
+        Ref x(PyLong_FromSsize_t(static_cast<Py_ssize_t>(extents[i])));
         if (!x) return nullptr;
-        PyTuple_SET_ITEM(t.get(), i, x);
+        PyTuple_SET_ITEM(t.get(), i, x.release());
     }
     return t.release();
 }

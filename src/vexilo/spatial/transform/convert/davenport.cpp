@@ -7,8 +7,8 @@
 // NumPy could report are known to be the same, and hand the rest to NumPy.
 #include <cmath>
 
-#include "convert/angle_args.h"
-#include "convert/arrays.h"
+#include "glue/angle_args.h"
+#include "glue/arrays.h"
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/quat.h"
@@ -22,7 +22,7 @@ namespace {
 
 // The names from_davenport's native path stands in for: the product of
 // elementary rotations from_rotvec gives, starting from identity.
-constexpr host::NativeNames kNativeNames{F_identity, F_from_rotvec, F_compose_quat};
+constexpr host::NativeNames kNativeNames{F_from_davenport, F_identity, F_from_rotvec, F_compose_quat};
 
 constexpr double kOrthoTol = 1e-7;
 
@@ -44,7 +44,7 @@ int parse_order(PyObject* order, bool& extrinsic) {
             return 0;
         }
     }
-    conv::raise_formatted(PyExc_ValueError,
+    glue::raise_formatted(PyExc_ValueError,
                           "order should be 'e'/'extrinsic' for extrinsic sequences or 'i'/'intrinsic' for intrinsic "
                           "sequences, got ",
                           order);
@@ -133,7 +133,7 @@ bool parse_triple(PyObject* o, double* out) {
     if (!(PyList_CheckExact(o) || PyTuple_CheckExact(o)) || PySequence_Fast_GET_SIZE(o) != 3) return false;
     PyObject** items = PySequence_Fast_ITEMS(o);
     for (int c = 0; c < 3; ++c)
-        if (!conv::plain_number(items[c], out[c])) return false;
+        if (!glue::plain_number(items[c], out[c])) return false;
     return true;
 }
 
@@ -260,8 +260,8 @@ int take_axes(PyObject* arg, Axes& ax) {
             if (t == NPY_DOUBLE && PyArray_ISALIGNED(arr)) {
                 f = Ref::borrow(a.get());
             } else {
-                PyArray_Descr* f8 = PyArray_DescrFromType(NPY_DOUBLE);  // stolen below
-                f.reset(PyArray_FromAny(a.get(), f8, 2, 2, NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
+                f.reset(PyArray_FromAny(a.get(), PyArray_DescrFromType(NPY_DOUBLE), 2, 2,
+                                        NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
                 if (!f) return -1;
             }
             auto* fa = reinterpret_cast<PyArrayObject*>(f.get());
@@ -292,15 +292,15 @@ int take_axes(PyObject* arg, Axes& ax) {
 
 // The angles as the two-dimensional (or higher) array the composition
 // indexes: np.atleast_2d of the converted angles, in radians.
-PyObject* angles_object(conv::FloatArray& ang, bool scale) {
+PyObject* angles_object(glue::FloatArray& ang, bool scale) {
     if (ang.ndim > 2 || (ang.ndim == 2 && !scale)) return Py_NewRef(ang.arr.get());
     const npy_intp rows = ang.rows(), cols = ang.cols();
-    PyObject* a = new_array(rows, cols);
+    Ref a(new_array(rows, cols));
     if (!a) return nullptr;
-    double* d = array_data(a);
+    double* d = array_data(a.get());
     for (npy_intp i = 0; i < rows; ++i)
         for (npy_intp j = 0; j < cols; ++j) d[i * cols + j] = scale ? ang.at(i, j) * kern::kDegToRad : ang.at(i, j);
-    return a;
+    return a.release();
 }
 
 // q = identity(len(angles)); for each axis, q = compose_quat(qi, q) or
@@ -339,19 +339,21 @@ PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bo
 
 // The same composition with the module's own identity, from_rotvec and
 // compose_quat, natively: identity rows, then per axis the rotation-vector
-// quaternion of angle * axis composed in the same order.  Returns null
-// without an error when a product angle * axis could raise a floating-point
-// condition NumPy would report; the caller then takes the namespace path.
-PyObject* from_davenport_native(const Axes& ax, const conv::FloatArray& ang, bool scale, bool extrinsic, bool is_single) {
+// quaternion of angle * axis composed in the same order.  0 with the result
+// in `out`; 0 with `out` left empty when a product angle * axis could raise
+// a floating-point condition NumPy would report (the caller then takes the
+// namespace path); -1 with the error.
+int from_davenport_native(const Axes& ax, const glue::FloatArray& ang, bool scale, bool extrinsic, bool is_single,
+                          Ref& out) {
     const npy_intp rows = ang.rows();
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
-    if (!result) return nullptr;
+    if (!result) return -1;
     const npy_intp rs = ang.ndim == 2 ? ang.strides[0] : 0;
     const npy_intp cs = ang.ndim == 0 ? 0 : ang.strides[ang.ndim - 1];
-    if (!kern::row_kernels().davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs, cs, scale,
-                                      kern::kDegToRad, array_data(result.get())))
-        return nullptr;
-    return result.release();
+    if (kern::row_kernels().davenport_compose_rows(rows, static_cast<int>(ax.num_axes), ax.v, extrinsic, ang.data, rs,
+                                                   cs, scale, kern::kDegToRad, array_data(result.get())))
+        out = std::move(result);
+    return 0;
 }
 
 }  // namespace
@@ -362,12 +364,12 @@ PyObject* from_davenport(args::from_davenport in) {
     Axes ax;
     if (take_axes(in.axes(), ax) < 0) return nullptr;
 
-    conv::FloatArray ang;
-    if (conv::as_float_array(in.angles(), ang) < 0) return nullptr;
+    glue::FloatArray ang;
+    if (glue::as_float_array(in.angles(), ang) < 0) return nullptr;
     bool scale = false;  // degrees converted while the angles are read
     if (in.degrees()) {
         if (ang.ndim > 2 || ang.unit_scale_may_flag()) {
-            if (conv::numpy_unit_convert("deg2rad", ang) < 0) return nullptr;
+            if (glue::numpy_unit_convert("deg2rad", ang) < 0) return nullptr;
         } else {
             scale = true;
         }
@@ -384,8 +386,9 @@ PyObject* from_davenport(args::from_davenport in) {
         const int native = host::natives_intact(kNativeNames);
         if (native < 0) return nullptr;
         if (native) {
-            PyObject* r = from_davenport_native(ax, ang, scale, extrinsic, is_single);
-            if (r || PyErr_Occurred()) return r;
+            Ref result;
+            if (from_davenport_native(ax, ang, scale, extrinsic, is_single, result) < 0) return nullptr;
+            if (result) return result.release();
         }
     }
     Ref angles(angles_object(ang, scale));
@@ -426,14 +429,14 @@ PyObject* as_davenport(args::as_davenport in) {
         return nullptr;
     }
     const Py_ssize_t num = quat.rows();
-    if (num > 0 && !conv::check_quat_width(quat)) return nullptr;
+    if (num > 0 && glue::require_quat_width(quat) < 0) return nullptr;
     const kern::DavenportFrame frame = kern::davenport_frame(n[0], n[1], n[2], extrinsic);
     Ref result(new_array(num, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal =
         kern::row_kernels().davenport_rows(frame, num, quat.data, quat.strides[0], quat.strides[1], out);
-    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
+    return glue::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

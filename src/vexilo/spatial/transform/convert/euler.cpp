@@ -1,7 +1,7 @@
 // from_euler and as_euler: Euler angles about coordinate axes, named by an
 // axis sequence of letters (lower case extrinsic, upper case intrinsic).
-#include "convert/angle_args.h"
-#include "convert/arrays.h"
+#include "glue/angle_args.h"
+#include "glue/arrays.h"
 #include "functions.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
@@ -41,9 +41,9 @@ int check_seq(PyObject* seq, bool three, AxisSeq& out) {
     if (n < 0) return -1;
     if (three ? n != 3 : (n < 1 || n > 3)) {
         if (three)
-            conv::raise_formatted(PyExc_ValueError, "Expected 3 axes, got ", seq, ".");
+            glue::raise_formatted(PyExc_ValueError, "Expected 3 axes, got ", seq, ".");
         else
-            conv::raise_formatted(PyExc_ValueError,
+            glue::raise_formatted(PyExc_ValueError,
                                   "Expected axis specification to be a non-empty string of upto 3 characters, got ",
                                   seq);
         return -1;
@@ -55,13 +55,13 @@ int check_seq(PyObject* seq, bool three, AxisSeq& out) {
         const int lower = re_matches("^[xyz]{1,3}$", seq);
         if (lower < 0) return -1;
         if (!upper && !lower) {
-            conv::raise_formatted(PyExc_ValueError, letters_msg, seq);
+            glue::raise_formatted(PyExc_ValueError, letters_msg, seq);
             return -1;
         }
         // A match means seq is a str (re.match takes nothing else with a
         // str pattern): its characters are checked below.
         if (!PyUnicode_Check(seq) || PyUnicode_GET_LENGTH(seq) != n) {
-            conv::raise_formatted(PyExc_ValueError, letters_msg, seq);
+            glue::raise_formatted(PyExc_ValueError, letters_msg, seq);
             return -1;
         }
     }
@@ -82,12 +82,12 @@ int check_seq(PyObject* seq, bool three, AxisSeq& out) {
         }
     }
     if (n_upper != n && n_lower != n) {
-        conv::raise_formatted(PyExc_ValueError, letters_msg, seq);
+        glue::raise_formatted(PyExc_ValueError, letters_msg, seq);
         return -1;
     }
     for (Py_ssize_t i = 0; i + 1 < n; ++i) {
         if (ch[i] == ch[i + 1]) {
-            conv::raise_formatted(PyExc_ValueError, "Expected consecutive axes to be different, got ", seq);
+            glue::raise_formatted(PyExc_ValueError, "Expected consecutive axes to be different, got ", seq);
             return -1;
         }
     }
@@ -102,19 +102,19 @@ PyObject* from_euler(args::from_euler in) {
     AxisSeq seq;
     if (check_seq(in.seq(), false, seq) < 0) return nullptr;
 
-    conv::FloatArray angles;
-    if (conv::as_float_array(in.angles(), angles) < 0) return nullptr;
+    glue::FloatArray angles;
+    if (glue::as_float_array(in.angles(), angles) < 0) return nullptr;
     auto check_ndim = [&angles] {
-        if (angles.ndim <= 2) return true;
+        if (angles.ndim <= 2) return 0;
         PyErr_SetString(PyExc_ValueError, "Nexil backend is only compatible with up to 2D inputs");
-        return false;
+        return -1;
     };
-    if (!check_ndim()) return nullptr;
+    if (check_ndim() < 0) return nullptr;
     bool scale = in.degrees();  // degrees: converted while the angles are read
     if (scale && angles.unit_scale_may_flag()) {  // NumPy converts (and reports) instead
-        if (conv::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
+        if (glue::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
         // np.deg2rad may have been replaced: its result is checked as well.
-        if (!check_ndim()) return nullptr;
+        if (check_ndim() < 0) return nullptr;
         scale = false;
     }
     const bool is_single = angles.ndim < 2;
@@ -144,14 +144,14 @@ PyObject* as_euler(args::as_euler in) {
     const bool suppress_warnings = in.suppress_warnings();
 
     const Py_ssize_t n = quat.rows();
-    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;
+    if (n > 0 && glue::require_quat_width(quat) < 0) return nullptr;
     const kern::EulerTerms terms = kern::euler_terms(seq.axis, !seq.intrinsic);
 
     Ref result(new_array(n, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
     const Py_ssize_t n_gimbal = kern::row_kernels().euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
-    return conv::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
+    return glue::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 
 }  // namespace gk::fn

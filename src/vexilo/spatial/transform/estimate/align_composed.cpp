@@ -5,7 +5,7 @@
 // more than two dimensions, rebound names).
 #include <cmath>
 
-#include "estimate/align.h"
+#include "estimate/align_problem.h"
 #include "kernels/vmath.h"
 
 namespace gk::fn::align {
@@ -102,10 +102,8 @@ PyObject* sensitivity_composed(PyObject* s, PyObject* bmat, PyObject* weights) {
     }
     if (!result) {
         // Leave the block with the exception passing through it.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        Ref t(type), v(value), b(tb);
+        Ref t, v, b;
+        host::fetch_normalized(t, v, b);
         Ref exited(host::method(state.get(), "__exit__", t ? t.get() : Py_None, v ? v.get() : Py_None,
                                   b ? b.get() : Py_None));
         if (!exited) return nullptr;
@@ -169,7 +167,7 @@ PyObject* ordinary_composed(const Problem& p) {
         Ref last(PySequence_GetItem(s.get(), -1));
         Ref neg(last ? PyNumber_Negative(last.get()) : nullptr);
         if (!neg || PyObject_SetItem(s.get(), minus_one.get(), neg.get()) < 0) return nullptr;
-        Ref ckey(est::column_key(minus_one.get()));
+        Ref ckey(glue::column_key(minus_one.get()));
         Ref col(ckey ? PyObject_GetItem(u.get(), ckey.get()) : nullptr);
         Ref ncol(col ? PyNumber_Negative(col.get()) : nullptr);
         if (!ncol || PyObject_SetItem(u.get(), ckey.get(), ncol.get()) < 0) return nullptr;
@@ -252,7 +250,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref is_inf;
     if (p.n == 1) {
         npy_intp one = 1;
-        is_inf.reset(PyArray_New(&PyArray_Type, 1, &one, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr));
+        is_inf.reset(new_array(1, &one, NPY_BOOL));
         if (!is_inf) return nullptr;
         *static_cast<npy_bool*>(PyArray_DATA(arr(is_inf))) = 1;
     } else {
@@ -336,7 +334,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref pri_holder;
     View q_pri;
     if (rotvec_view(r2.get(), pri_holder, q_pri) < 0) return nullptr;
-    Ref q_opt(conv::compose_views(q_pri, q_flip, conv::ComposeErrors::Shapes));
+    Ref q_opt(glue::compose_views(q_pri, q_flip, glue::ComposeErrors::Shapes));
     if (!q_opt) return nullptr;
 
     if (p.n > 1) {
@@ -371,7 +369,7 @@ PyObject* primary_composed(const Problem& p) {
         View q_sec, q_prev;
         if (rotvec_view(turn2.get(), sec_holder, q_sec) < 0) return nullptr;
         if (acquire(q_opt.get(), 2, Access::ReadOnly, q_prev) < 0) return nullptr;
-        Ref next(conv::compose_views(q_sec, q_prev, conv::ComposeErrors::Shapes));
+        Ref next(glue::compose_views(q_sec, q_prev, glue::ComposeErrors::Shapes));
         if (!next) return nullptr;
         q_prev.reset();
         q_opt = std::move(next);
@@ -402,7 +400,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref total(wd2 ? host::np("sum", wd2.get()) : nullptr);
     Ref rssd(total ? host::np("sqrt", total.get()) : nullptr);
     if (!rssd) return nullptr;
-    Ref row(view_object_row(reinterpret_cast<ViewObject*>(q_opt.get()), 0));
+    Ref row(view_object_row(q_opt.get(), 0));
     return finish(row.get(), rssd.get(), Py_None);
 }
 

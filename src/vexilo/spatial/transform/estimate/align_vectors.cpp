@@ -15,7 +15,7 @@
 // carry.
 #include <cmath>
 
-#include "estimate/align.h"
+#include "estimate/align_problem.h"
 #include "functions.h"
 #include "kernels/linalg3.h"
 #include "kernels/matrix.h"
@@ -27,11 +27,11 @@ namespace gk::fn {
 namespace align {
 
 PyObject* matrix_array(const double* m) {
-    PyObject* o = new_array(3, 3);
+    Ref o(new_array(3, 3));
     if (!o) return nullptr;
-    double* d = array_data(o);
+    double* d = array_data(o.get());
     for (int i = 0; i < 9; ++i) d[i] = m[i];
-    return o;
+    return o.release();
 }
 
 // The quaternion of C: _from_matrix_orthogonal through the namespace unless
@@ -40,9 +40,10 @@ PyObject* quat_of_matrix(const double* c) {
     const int native = host::natives_intact(kOrdinaryNames);
     if (native < 0) return nullptr;
     if (native) {
-        PyObject* q = new_array(4);
-        if (q) kern::matrix_to_quat(c, array_data(q));
-        return q;
+        Ref q(new_array(4));
+        if (!q) return nullptr;
+        kern::matrix_to_quat(c, array_data(q.get()));
+        return q.release();
     }
     Ref cm(matrix_array(c));
     if (!cm) return nullptr;
@@ -149,7 +150,7 @@ PyObject* ordinary_native(const Problem& p) {
     });
     double diff = total - 2 * ((s[0] + s[1]) + s[2]);
     if (0 > diff) diff = 0;
-    Ref rssd(est::f64_scalar(std::sqrt(diff)));
+    Ref rssd(glue::f64_scalar(std::sqrt(diff)));
     if (!rssd) return nullptr;
     Ref third;
     if (p.sensitivity) {
@@ -196,13 +197,12 @@ PyObject* primary_native(const Problem& p) {
     kern::quat_to_matrix(q_opt, m);
     const bool zero_primary = p.n > 1 || (std::isinf(p.wv(0)) && p.wv(0) > 0);
     const double square = kern::residual_square(p, p.n, zero_primary ? ip : -1, m);
-    Ref rssd(est::f64_scalar(std::sqrt(square)));
+    Ref rssd(glue::f64_scalar(std::sqrt(square)));
     if (!rssd) return nullptr;
-    ViewObject* qv = empty2(1, 4);
-    if (!qv) return nullptr;
-    Ref q_obj(reinterpret_cast<PyObject*>(qv));
-    for (int k = 0; k < 4; ++k) at(qv, 0, k) = q_opt[k];
-    Ref row(view_object_row(qv, 0));
+    Ref q_obj(empty2(1, 4));
+    if (!q_obj) return nullptr;
+    for (int k = 0; k < 4; ++k) view_data(q_obj.get())[k] = q_opt[k];
+    Ref row(view_object_row(q_obj.get(), 0));
     return finish(row.get(), rssd.get(), Py_None);
 }
 
@@ -210,9 +210,9 @@ PyObject* primary_native(const Problem& p) {
 
 PyObject* align_vectors(args::align_vectors in) {
     Problem p;
-    p.a.reset(conv::to_readable_double_array(in.a()));
+    p.a.reset(glue::to_readable_double_array(in.a()));
     if (!p.a) return nullptr;
-    p.b.reset(conv::to_readable_double_array(in.b()));
+    p.b.reset(glue::to_readable_double_array(in.b()));
     if (!p.b) return nullptr;
     PyObject* weights = in.weights();
     p.sensitivity = in.return_sensitivity();
@@ -268,7 +268,7 @@ PyObject* align_vectors(args::align_vectors in) {
     }
 
     if (weights != Py_None) {
-        p.w.reset(conv::to_readable_double_array(weights));
+        p.w.reset(glue::to_readable_double_array(weights));
         if (!p.w) return nullptr;
         PyArrayObject* w = arr(p.w);
         if (PyArray_NDIM(w) != 1) {

@@ -9,7 +9,7 @@
 // warnings and errors.
 #include <cmath>
 
-#include "estimate/glue.h"
+#include "glue/results.h"
 #include "functions.h"
 #include "kernels/eig4.h"
 #include "host.h"
@@ -41,7 +41,7 @@ PyObject* mean_composed(View& quat, PyObject* weights) {
     if (weights) {
         w = Ref::borrow(weights);
     } else {
-        w.reset(est::ones(n));
+        w.reset(glue::ones(n));
         if (!w) return nullptr;
     }
     Ref qt(PyObject_GetAttrString(q.get(), "T"));
@@ -56,7 +56,7 @@ PyObject* mean_composed(View& quat, PyObject* weights) {
     if (!v) return nullptr;
     Ref last(PyLong_FromLong(-1));
     if (!last) return nullptr;
-    Ref key(est::column_key(last.get()));
+    Ref key(glue::column_key(last.get()));
     if (!key) return nullptr;
     return PyObject_GetItem(v.get(), key.get());
 }
@@ -85,20 +85,20 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     // looked up when it is called (as the expression does) and held while in
     // use: the call of min may change the builtins.
     Ref builtins = Ref::borrow(PyEval_GetBuiltins());
-    auto builtin = [&builtins](const char* name) -> PyObject* {
-        PyObject* f = nullptr;
+    auto builtin = [&builtins](const char* name) -> Ref {
+        Ref f;
         if (builtins && PyDict_Check(builtins.get())) {
             Ref key(PyUnicode_FromString(name));
-            if (!key) return nullptr;
-            f = Py_XNewRef(PyDict_GetItemWithError(builtins.get(), key.get()));
+            if (!key) return f;
+            f = Ref::borrow(PyDict_GetItemWithError(builtins.get(), key.get()));
         } else if (builtins) {  // exec() accepts any mapping as builtins
-            f = PyMapping_GetItemString(builtins.get(), name);
+            f.reset(PyMapping_GetItemString(builtins.get(), name));
             if (!f && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
         }
         if (!f && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         return f;
     };
-    Ref min_fn(builtin("min"));
+    Ref min_fn = builtin("min");
     if (!min_fn) return -1;
     Ref lo(host::call(min_fn.get(), tup.get()));
     if (!lo) return -1;
@@ -107,7 +107,7 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     int bad = PyObject_RichCompareBool(lo.get(), minus_one.get(), Py_LT);
     if (bad < 0) return -1;
     if (!bad) {
-        Ref max_fn(builtin("max"));
+        Ref max_fn = builtin("max");
         if (!max_fn) return -1;
         Ref hi(host::call(max_fn.get(), tup.get()));
         if (!hi) return -1;

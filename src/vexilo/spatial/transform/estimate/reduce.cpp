@@ -10,11 +10,13 @@
 #include <cmath>
 #include <vector>
 
-#include "convert/arrays.h"
-#include "estimate/glue.h"
 #include "functions.h"
+#include "glue/arrays.h"
+#include "glue/natives.h"
+#include "glue/results.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
+#include "kernels/rows.h"
 #include "host.h"
 
 namespace gk::fn {
@@ -22,7 +24,7 @@ namespace gk::fn {
 namespace {
 
 // The name reduce's native path stands in for: its identity row.
-constexpr host::NativeNames kNativeNames{F_identity};
+constexpr host::NativeNames kNativeNames{F_reduce, F_identity};
 
 // Triple products of components up to this size cannot overflow.
 constexpr double kBound = 1e100;
@@ -31,14 +33,7 @@ constexpr double kBound = 1e100;
 PyObject* identity_one() {
     const int native = host::natives_intact(kNativeNames);
     if (native < 0) return nullptr;
-    if (native) {
-        PyObject* q = new_array(1, 4);
-        if (!q) return nullptr;
-        double* d = array_data(q);
-        d[0] = d[1] = d[2] = 0.0;
-        d[3] = 1.0;
-        return q;
-    }
+    if (native) return ops::identity_rows(1);
     Ref one(PyLong_FromLong(1));
     if (!one) return nullptr;
     PyObject* const args[] = {one.get()};
@@ -71,13 +66,13 @@ int split_rotation(PyObject* q, Ref& scalar, Ref& vector) {
     if (!q2) return -1;
     Ref last(PyLong_FromLong(-1));
     if (!last) return -1;
-    Ref key(est::column_key(last.get()));
+    Ref key(glue::column_key(last.get()));
     if (!key) return -1;
     scalar.reset(PyObject_GetItem(q2.get(), key.get()));
     if (!scalar) return -1;
     Ref upto(PySlice_New(nullptr, last.get(), nullptr));
     if (!upto) return -1;
-    Ref vkey(est::column_key(upto.get()));
+    Ref vkey(glue::column_key(upto.get()));
     if (!vkey) return -1;
     vector.reset(PyObject_GetItem(q2.get(), vkey.get()));
     return vector ? 0 : -1;
@@ -175,11 +170,11 @@ PyObject* reduce_composed(View& quat, PyObject* left, PyObject* right) {
     if (acquire(rsel.get(), 2, Access::ReadOnly, rview) < 0) return nullptr;
     View qview;
     if (acquire(quat_obj.get(), 2, Access::ReadOnly, qview) < 0) return nullptr;
-    Ref inner(conv::compose_views(qview, rview, conv::ComposeErrors::Shapes));
+    Ref inner(glue::compose_views(qview, rview, glue::ComposeErrors::Shapes));
     if (!inner) return nullptr;
     View iview;
     if (acquire(inner.get(), 2, Access::ReadOnly, iview) < 0) return nullptr;
-    Ref reduced(conv::compose_views(lview, iview, conv::ComposeErrors::Shapes));
+    Ref reduced(glue::compose_views(lview, iview, glue::ComposeErrors::Shapes));
     if (!reduced) return nullptr;
     return PyTuple_Pack(3, reduced.get(), left_best.get(), right_best.get());
 }
@@ -213,13 +208,12 @@ PyObject* reduce(args::reduce in) {
     // The results are allocated before any row is read: a row count beyond
     // memory (zero strides make such inputs cheap) fails at once.
     npy_intp dims[1] = {P};
-    Ref left_best(PyArray_New(&PyArray_Type, 1, dims, NPY_INTP, nullptr, nullptr, 0, 0, nullptr));
+    Ref left_best(new_array(1, dims, NPY_INTP));
     if (!left_best) return nullptr;
-    Ref right_best(PyArray_New(&PyArray_Type, 1, dims, NPY_INTP, nullptr, nullptr, 0, 0, nullptr));
+    Ref right_best(new_array(1, dims, NPY_INTP));
     if (!right_best) return nullptr;
-    ViewObject* out = empty2(P, 4);
-    if (!out) return nullptr;
-    Ref reduced(reinterpret_cast<PyObject*>(out));
+    Ref reduced(empty2(P, 4));
+    if (!reduced) return nullptr;
     std::vector<double> scratch;
     try {
         scratch.resize(static_cast<size_t>(5 * r.n));
@@ -229,10 +223,10 @@ PyObject* reduce(args::reduce in) {
     if (!bounded(q) || !bounded(l) || !bounded(r)) return reduce_composed(quat, left.get(), right.get());
     auto* lb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(left_best.get())));
     auto* rb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(right_best.get())));
-    kern::reduce_best(q, l, r, scratch.data(), lb, rb);
+    kern::row_kernels().reduce_best(q, l, r, scratch.data(), lb, rb);
 
     // left[left_best] ⊗ (p ⊗ right[right_best]), row by row.
-    double* o = reinterpret_cast<double*>(out->data);
+    double* o = view_data(reduced.get());
     for (Py_ssize_t j = 0; j < P; ++j, o += 4) {
         double p4[4], l4[4], r4[4], pr[4];
         for (int c = 0; c < 4; ++c) {

@@ -37,14 +37,17 @@ struct VectorPairs {
 
 // B = sum_i w_i a_i b_i^T, row-major, each entry summed in pair order.
 inline void cross_covariance(const VectorPairs& p, std::ptrdiff_t n, double* bm) {
-    for (int i = 0; i < 9; ++i) bm[i] = 0;
+    // Summed in a local array: the sums stay in registers, where stores
+    // through bm (which could alias the inputs) would be reloaded each pair.
+    double acc[9] = {};
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double wj = p.wv(j);
         for (int i = 0; i < 3; ++i) {
             const double wa = wj * p.av(j, i);
-            for (int k = 0; k < 3; ++k) bm[3 * i + k] += wa * p.bv(j, k);
+            for (int k = 0; k < 3; ++k) acc[3 * i + k] += wa * p.bv(j, k);
         }
     }
+    for (int i = 0; i < 9; ++i) bm[i] = acc[i];
 }
 
 // Index of the smallest |x_k| (first on ties; a NaN wins as np.argmin

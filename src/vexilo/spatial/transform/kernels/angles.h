@@ -71,13 +71,19 @@ GK_AI void angle_terms(const L* q, double* r, double* aw) {
 }
 
 // out[k] = 2 atan2(r[k], aw[k]) for k < m (both arguments have clear sign
-// bits: atan2's first-quadrant form).
-template <class B>
-GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out) {
+// bits: atan2's first-quadrant form); each(k) before the vector from k.
+template <class B, class Each>
+GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double* out, Each each) {
+    auto angle = [](B y, B x) GK_AI_LAMBDA { return ln::C<B>(2.0) * ln::atan2_q1_l(y, x); };
     if constexpr (B::W == 1) {
         for (std::ptrdiff_t k = 0; k < m; ++k) out[k] = 2 * vm::atan2_q1(r[k], aw[k]);
     } else {
-        ln::loop2<B>([](B y, B x) GK_AI_LAMBDA { return ln::C<B>(2.0) * ln::atan2_q1_l(y, x); }, r, aw, out, m);
+        std::ptrdiff_t k = 0;
+        for (; k + B::W <= m; k += B::W) {
+            each(k);
+            ln::store(out + k, angle(ln::load(static_cast<B*>(nullptr), r + k), ln::load(static_cast<B*>(nullptr), aw + k)));
+        }
+        if (k < m) ln::loop2<B>(angle, r + k, aw + k, out + k, m - k);
     }
 }
 
@@ -95,8 +101,10 @@ GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t p
 
 // out[i] = the rotation angle of the quaternions rows(i, lane, v) writes
 // into v, lanes from row i.
-template <class F, class Rows>
-GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
+// ahead(j, count) may ask for rows j .. j + count - 1 of the next block
+// while this block's arc tangents keep the memory idle.
+template <class F, class Rows, class Ahead>
+GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, Ahead ahead, double* out) {
     alignas(64) double r[kBlock], aw[kBlock];
     blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
@@ -105,30 +113,41 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, double* out) {
             rows(i + k, v);
             angle_terms(v, r + k, aw + k);
         });
-        angles_of<B>(m, r, aw, out + i);
+        const std::ptrdiff_t next = std::min(kBlock, n - i - m);
+        angles_of<B>(m, r, aw, out + i, [&](std::ptrdiff_t k) GK_AI_LAMBDA {
+            if (k < next) ahead(i + m + k, std::min<std::ptrdiff_t>(B::W, next - k));
+        });
     });
 }
 
 template <class F>
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    angles_of_rows<F>(
-        n,
-        [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
-            // The next block's rows are asked for while this block's arc
-            // tangents keep the memory idle.
-            using L = std::remove_pointer_t<decltype(v)>;
-            for (std::ptrdiff_t b = 0; b < L::W * rs; b += 64) ln::prefetch(q + (i + kBlock) * rs + b);
-            ln::load_rows<4>(q + i * rs, rs, cs, v);
-        },
-        out);
+    // C-contiguous rows get a loop of their own, with the steps as constants:
+    // the general row loads beside them cost registers in the common case.
+    with_row_steps<4>(rs, cs, [&](auto row_step, auto col_step) GK_AI_LAMBDA {
+        angles_of_rows<F>(
+            n,
+            [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
+                ln::load_rows<4>(q + i * row_step, row_step, col_step, v);
+            },
+            [&](std::ptrdiff_t j, std::ptrdiff_t count) GK_AI_LAMBDA {
+                for (std::ptrdiff_t b = 0; b < count * row_step; b += 64) ln::prefetch(q + j * row_step + b);
+            },
+            out);
+    });
 }
 
 template <class F>
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    angles_of_rows<F>(
-        n, [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { relative_rotation(p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, v); },
-        out);
+    with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {
+        angles_of_rows<F>(
+            n,
+            [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
+                relative_rotation(p + i * prs_, prs_, pcs_, q + i * qrs_, qrs_, qcs_, v);
+            },
+            [](std::ptrdiff_t, std::ptrdiff_t) GK_AI_LAMBDA {}, out);
+    });
 }
 
 // Bounds for deciding `angle < tol` from the relative rotation's squared
@@ -163,48 +182,50 @@ inline BelowBounds below_bounds(double tol) noexcept {
 template <class F>
 void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                            std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
-    // The bounds cost two sincos: worth it from a few rows on.
-    const BelowBounds bb = n >= 8 ? below_bounds(tol) : BelowBounds{};
-    alignas(64) double r[kBlock], aw[kBlock];
-    int idx[kBlock];
-    for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
-        const std::ptrdiff_t m = std::min(kBlock, n - i);
-        if (!bb.usable) {  // the angles, then compared
-            relative_angles<F>(m, p + i * prs, prs, pcs, q + i * qrs, qrs, qcs, r);
-            for (std::ptrdiff_t k = 0; k < m; ++k) below[i + k] = r[k] < tol;
-            continue;
-        }
-        // Rows decided by the bounds are written at once; the others are
-        // gathered (their norm and |w|) for one block of arc tangents.
-        std::ptrdiff_t open_rows = 0;
-        row_groups<F>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
-            using L = decltype(lane);
-            using ln::C;
-            L v[4];
-            relative_rotation(p + (i + k) * prs, prs, pcs, q + (i + k) * qrs, qrs, qcs, v);
-            const L s = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2], w2 = v[3] * v[3];
-            const L lo = C<L>(bb.k_lo) * w2, hi = C<L>(bb.k_hi) * w2;
-            const auto trusted = lo >= C<L>(0x1p-960);
-            const unsigned yes = mask_bits(trusted & (s < lo)), no = mask_bits(trusted & (s > hi));
-            for (int l = 0; l < L::W; ++l) below[i + k + l] = static_cast<unsigned char>((yes >> l) & 1);
-            unsigned open = ~(yes | no) & ((1u << L::W) - 1);
-            if (!open) return;
-            alignas(64) double rv[L::W], awv[L::W];
-            angle_terms(v, rv, awv);
-            for (; open; open &= open - 1) {
-                const int l = __builtin_ctz(open);
-                r[open_rows] = rv[l];
-                aw[open_rows] = awv[l];
-                idx[open_rows++] = static_cast<int>(k + l);
+    with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {
+        // The bounds cost two sincos: worth it from a few rows on.
+        const BelowBounds bb = n >= 8 ? below_bounds(tol) : BelowBounds{};
+        alignas(64) double r[kBlock], aw[kBlock];
+        int idx[kBlock];
+        for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+            const std::ptrdiff_t m = std::min(kBlock, n - i);
+            if (!bb.usable) {  // the angles, then compared
+                relative_angles<F>(m, p + i * prs_, prs_, pcs_, q + i * qrs_, qrs_, qcs_, r);
+                for (std::ptrdiff_t k = 0; k < m; ++k) below[i + k] = r[k] < tol;
+                continue;
             }
-        });
-        if (open_rows) {
-            by_block_width<F>(open_rows, [&](auto block_lane) GK_AI_LAMBDA {
-                ln::atan2_q1_block<decltype(block_lane)>(r, aw, r, open_rows);
+            // Rows decided by the bounds are written at once; the others are
+            // gathered (their norm and |w|) for one block of arc tangents.
+            std::ptrdiff_t open_rows = 0;
+            row_groups<F>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
+                using L = decltype(lane);
+                using ln::C;
+                L v[4];
+                relative_rotation(p + (i + k) * prs_, prs_, pcs_, q + (i + k) * qrs_, qrs_, qcs_, v);
+                const L s = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2], w2 = v[3] * v[3];
+                const L lo = C<L>(bb.k_lo) * w2, hi = C<L>(bb.k_hi) * w2;
+                const auto trusted = lo >= C<L>(0x1p-960);
+                const unsigned yes = mask_bits(trusted & (s < lo)), no = mask_bits(trusted & (s > hi));
+                for (int l = 0; l < L::W; ++l) below[i + k + l] = static_cast<unsigned char>((yes >> l) & 1);
+                unsigned open = ~(yes | no) & ((1u << L::W) - 1);
+                if (!open) return;
+                alignas(64) double rv[L::W], awv[L::W];
+                angle_terms(v, rv, awv);
+                for (; open; open &= open - 1) {
+                    const int l = __builtin_ctz(open);
+                    r[open_rows] = rv[l];
+                    aw[open_rows] = awv[l];
+                    idx[open_rows++] = static_cast<int>(k + l);
+                }
             });
-            for (std::ptrdiff_t c = 0; c < open_rows; ++c) below[i + idx[c]] = 2 * r[c] < tol;
+            if (open_rows) {
+                by_block_width<F>(open_rows, [&](auto block_lane) GK_AI_LAMBDA {
+                    ln::atan2_q1_block<decltype(block_lane)>(r, aw, r, open_rows);
+                });
+                for (std::ptrdiff_t c = 0; c < open_rows; ++c) below[i + idx[c]] = 2 * r[c] < tol;
+            }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

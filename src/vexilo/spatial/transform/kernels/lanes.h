@@ -238,7 +238,7 @@ GK_AI I8 operator|(I8 a, I8 b) { return {_mm512_or_si512(a.v, b.v)}; }
 GK_AI I8 operator^(I8 a, I8 b) { return {_mm512_xor_si512(a.v, b.v)}; }
 // Shifts by GCC's vector extension (the intrinsics draw spurious
 // maybe-uninitialized warnings from GCC 12); both give vpsllq / vpsrlq.
-typedef unsigned long long gk_u64x8 __attribute__((vector_size(64)));
+using gk_u64x8 = unsigned long long __attribute__((vector_size(64)));
 template <int N>
 GK_AI I8 shl(I8 a) {
     return {reinterpret_cast<__m512i>(reinterpret_cast<gk_u64x8>(a.v) << N)};

@@ -86,6 +86,7 @@ constexpr std::ptrdiff_t kBlock = 256;
 // steps their argument does not need).
 template <class F, class Fn>
 GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
+    // NOLINTNEXTLINE(bugprone-branch-clone): the same call on another lane type
     if (m >= F::W)
         f(F());
     else
@@ -128,6 +129,26 @@ GK_AI void flat_rows4(std::ptrdiff_t n, const char* src, double* out, const doub
     }
 }
 inline bool contiguous_rows4(std::ptrdiff_t rs, std::ptrdiff_t cs) noexcept { return rs == 32 && cs == 8; }
+
+// f(row step, column step) with the steps of C-contiguous rows of N doubles
+// as compile-time constants when the rows are so, else as given.
+template <int N, class Fn>
+GK_AI void with_row_steps(std::ptrdiff_t rs, std::ptrdiff_t cs, Fn f) {
+    if (rs == 8 * N && cs == 8)
+        f(std::integral_constant<std::ptrdiff_t, 8 * N>(), std::integral_constant<std::ptrdiff_t, 8>());
+    else
+        f(rs, cs);
+}
+// The same for two operands: constants when both are C-contiguous.
+template <int N, class Fn>
+GK_AI void with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t qrs, std::ptrdiff_t qcs, Fn f) {
+    using Row = std::integral_constant<std::ptrdiff_t, 8 * N>;
+    using Col = std::integral_constant<std::ptrdiff_t, 8>;
+    if (prs == 8 * N && pcs == 8 && qrs == 8 * N && qcs == 8)
+        f(Row(), Col(), Row(), Col());
+    else
+        f(prs, pcs, qrs, qcs);
+}
 
 // ---------------------------------------------------------------------------
 // Row loops over quaternion arrays (the entries of rows.h).
@@ -270,7 +291,7 @@ void as_quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptr
         ln::load_rows<4>(src + i * rs, rs, cs, v);
         if (canonical) {  // the sign bits flipped where the row flips
             const auto bits = ln::as_i(select(canonical_flip(v[0], v[1], v[2], v[3]), ln::C<L>(-0.0), ln::C<L>(0.0)));
-            for (int c = 0; c < 4; ++c) v[c] = ln::as_f(ln::as_i(v[c]) ^ bits);
+            for (auto& c : v) c = ln::as_f(ln::as_i(c) ^ bits);
         }
         const L rolled[4] = {v[3], v[0], v[1], v[2]};
         ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : v);

@@ -225,7 +225,7 @@ void rotvec_to_quat_rows(std::ptrdiff_t n, const char* r, std::ptrdiff_t rs, std
             L v[3];
             ln::load_rows<3>(r + (i + k) * rs, rs, cs, v);
             if (scaled)
-                for (int c = 0; c < 3; ++c) v[c] = v[c] * ln::C<L>(scale);
+                for (auto& c : v) c = c * ln::C<L>(scale);
             quat_prepare(v, b, k);
         });
         ln::sincos_block<B>(b.h, b.s, b.c, m);

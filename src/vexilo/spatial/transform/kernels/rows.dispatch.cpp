@@ -8,6 +8,7 @@
 #include "kernels/matrix.h"
 #include "kernels/matrix_to_quat.h"
 #include "kernels/quat.h"
+#include "kernels/reduce_scores.h"
 #include "kernels/rotate.h"
 #include "kernels/rotvec.h"
 #include "kernels/rows.h"
@@ -58,6 +59,7 @@ const RowKernels path_kernels = {
     rotvec_to_quat_rows<Wide>,
     power_rows<Wide>,
     davenport_compose_rows<Wide>,
+    reduce_best<Wide>,
     ln::vm_block<Wide>,
     ln::vm_sincos_block<Wide>,
 };

@@ -13,11 +13,13 @@
 // alignment; results are C-contiguous.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace gk::kern {
 
 struct EulerTerms;
 struct DavenportFrame;
+struct StridedQuats;
 enum class MatrixScan { Ok, NonFinite, NonPositiveDet };
 
 namespace vm {
@@ -95,6 +97,11 @@ struct RowKernels {
     bool (*davenport_compose_rows)(ptrdiff_t n, int num_axes, const double (*axes)[3], bool extrinsic,
                                    const char* angles, ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale,
                                    double* out) noexcept;
+    // reduce's choices: for every rotation of quat, the indices of the left
+    // and right group elements of the first largest |w(l ⊗ p ⊗ r)|, left
+    // slowest.  scratch holds 5 R doubles (R: right's rows).
+    void (*reduce_best)(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right,
+                        double* scratch, std::int64_t* left_best, std::int64_t* right_best) noexcept;
     // The elementary functions over contiguous blocks.
     void (*vm_block)(vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept;
     void (*vm_sincos_block)(const double* x, double* s, double* c, ptrdiff_t n) noexcept;

@@ -34,7 +34,8 @@ inline std::uint64_t bits64(int p) noexcept {
     return sh == 0 ? hi : (hi << sh) | (kTwoOverPi[w + 1] >> (64 - sh));
 }
 
-__extension__ typedef unsigned __int128 u128;  // __extension__: a GCC/Clang type, fine under -Wpedantic
+// __extension__: a GCC/Clang type, fine under -Wpedantic (it takes a typedef, not an alias).
+__extension__ typedef unsigned __int128 u128;  // NOLINT(modernize-use-using)
 
 inline double ldexp2(double v, int e) noexcept {  // v * 2^e for e in [-1022, 1023]
     const std::uint64_t b = static_cast<std::uint64_t>(e + 1023) << 52;

@@ -1,10 +1,10 @@
 // apply: rotate vectors by quaternions, one rotation or one vector
 // broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
+#include "glue/arrays.h"
 #include "kernels/rotate.h"
 #include "kernels/rows.h"
 #include "host.h"
-#include "ops/ops_util.h"
 
 namespace gk::fn {
 
@@ -12,20 +12,20 @@ namespace {
 
 // The name apply's native path stands in for: it multiplies by the
 // matrices as_matrix would give.
-constexpr host::NativeNames kNativeNames{F_as_matrix};
+constexpr host::NativeNames kNativeNames{F_apply, F_as_matrix};
 
 // The (N, 3, 3) matrices of `q`, as as_matrix gives them.
 PyObject* matrices_of(const View& q) {
     const Py_ssize_t n = q.rows();
-    PyObject* out = new_array(n, 3, 3);
+    Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
-    double* m = array_data(out);
+    double* m = array_data(out.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
         double a[4];
         kern::load4(q.row_ptr(i), q.strides[1], a);
         kern::quat_to_matrix(a, m + 9 * i);
     }
-    return out;
+    return out.release();
 }
 
 // The products of the matrices with the vectors, left to NumPy: this is the
@@ -35,7 +35,7 @@ PyObject* apply_composed(PyObject* matrix, View& vectors, Py_ssize_t n_rotations
     Ref vobj(view_object_from(vectors));
     if (!vobj) return nullptr;
     if (n_rotations == 1 && n_vectors == 1) {
-        Ref row(view_object_row(reinterpret_cast<ViewObject*>(vobj.get()), 0));
+        Ref row(view_object_row(vobj.get(), 0));
         if (!row) return nullptr;
         return host::np("matmul", matrix, row.get());
     }
@@ -72,28 +72,28 @@ PyObject* apply(args::apply in) {
     if (native) {
         // As as_matrix: rows narrower than a quaternion are refused, no rows
         // read nothing.
-        if (n_rotations > 0 && ops::require_quat_width(quat) < 0) return nullptr;
+        if (n_rotations > 0 && glue::require_quat_width(quat) < 0) return nullptr;
         if (vectors.cols() == 3) {
             const Py_ssize_t n = n_rotations != 1 ? n_rotations : n_vectors;
-            PyObject* out = new_array(n, 3);
+            Ref out(new_array(n, 3));
             if (!out) return nullptr;
             const Py_ssize_t qrs = n_rotations == 1 ? 0 : quat.strides[0];
             const Py_ssize_t vrs = n_vectors == 1 ? 0 : vectors.strides[0];
             kern::row_kernels().rotate_rows(inverse, n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
-                                   array_data(out));
-            return out;
+                                   array_data(out.get()));
+            return out.release();
         }
         matrix.reset(matrices_of(quat));
     } else {
         Ref qobj(view_object_from(quat));
         if (!qobj) return nullptr;
-        matrix.reset(ops::expect_ndarray(host::ns_call(F_as_matrix, qobj.get())));
+        matrix.reset(glue::expect_ndarray(Ref(host::ns_call(F_as_matrix, qobj.get()))));
     }
     if (!matrix) return nullptr;
     if (inverse) {
         Ref a(PyLong_FromLong(-1)), b(PyLong_FromLong(-2));
         if (!a || !b) return nullptr;
-        matrix.reset(ops::expect_ndarray(host::np("swapaxes", matrix.get(), a.get(), b.get())));
+        matrix.reset(glue::expect_ndarray(Ref(host::np("swapaxes", matrix.get(), a.get(), b.get()))));
         if (!matrix) return nullptr;
     }
     return apply_composed(matrix.get(), vectors, n_rotations, n_vectors);

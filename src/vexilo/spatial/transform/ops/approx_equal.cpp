@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "functions.h"
+#include "glue/arrays.h"
 #include "kernels/constants.h"
 #include "kernels/rows.h"
 #include "host.h"
-#include "ops/ops_util.h"
 
 #include <numpy/arrayscalars.h>
 
@@ -16,45 +16,45 @@ namespace {
 
 // The names approx_equal's native path stands in for:
 // magnitude(compose_quat(other, inv(quat))).
-constexpr host::NativeNames kNativeNames{F_inv, F_compose_quat, F_magnitude};
+constexpr host::NativeNames kNativeNames{F_approx_equal, F_inv, F_compose_quat, F_magnitude};
 
 constexpr double kDefaultAtol = 1e-8;
 
 // The rows magnitude(compose_quat(other, inv(quat))) has, with the errors
-// those three would raise for narrow inputs: false with the error set.
+// those three would raise for narrow inputs: 0, or -1 with the error set.
 struct Pairs {
     Py_ssize_t n = 0;
     const char *p = nullptr, *q = nullptr;
     Py_ssize_t prs = 0, pcs = 0, qrs = 0, qcs = 0;
 };
 
-bool take_pairs(const View& quat, const View& other, Pairs& pr) {
-    if (ops::require_three_columns(quat) < 0) return false;
+int take_pairs(const View& quat, const View& other, Pairs& pr) {
+    if (glue::require_three_columns(quat) < 0) return -1;
     const Py_ssize_t n1 = quat.rows(), n2 = other.rows();
     pr.n = n2 == 1 ? n1 : n2;
     // The inverse keeps the shape of `quat`; compose_quat checks p first.
-    if (pr.n > 0 && (!conv::check_quat_width(other, "p") || !conv::check_quat_width(quat, "q"))) return false;
+    if (pr.n > 0 && (glue::require_quat_width(other, "p") < 0 || glue::require_quat_width(quat, "q") < 0)) return -1;
     pr.p = other.data, pr.prs = n2 == 1 ? 0 : other.strides[0], pr.pcs = other.strides[1];
     pr.q = quat.data, pr.qrs = n1 == 1 ? 0 : quat.strides[0], pr.qcs = quat.strides[1];
-    return true;
+    return 0;
 }
 
 PyObject* relative_angles(const Pairs& pr) {
-    PyObject* out = new_array(pr.n);
+    Ref out(new_array(pr.n));
     if (!out) return nullptr;
-    kern::row_kernels().relative_angles(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, array_data(out));
-    return out;
+    kern::row_kernels().relative_angles(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, array_data(out.get()));
+    return out.release();
 }
 
 // `angles < tol` for every pair, without an array of the angles: they are
 // made a block at a time and compared at once (NaN compares false).
 PyObject* angles_below(const Pairs& pr, double tol) {
     npy_intp dims[1] = {pr.n};
-    PyObject* out = PyArray_New(&PyArray_Type, 1, dims, NPY_BOOL, nullptr, nullptr, 0, 0, nullptr);
+    Ref out(new_array(1, dims, NPY_BOOL));
     if (!out) return nullptr;
-    auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out)));
+    auto* b = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
     kern::row_kernels().relative_angles_below(pr.n, pr.p, pr.prs, pr.pcs, pr.q, pr.qrs, pr.qcs, tol, b);
-    return out;
+    return out.release();
 }
 
 // A tolerance NumPy compares with the float64 angles exactly as a double:
@@ -112,7 +112,7 @@ PyObject* approx_equal(args::approx_equal in) {
     if (native < 0) return nullptr;
     if (native) {
         Pairs pr;
-        if (!take_pairs(quat, other, pr)) return nullptr;
+        if (take_pairs(quat, other, pr) < 0) return nullptr;
         if (!tol_obj) return angles_below(pr, tol);
         Ref angles(relative_angles(pr));
         if (!angles) return nullptr;

@@ -1,10 +1,9 @@
 // identity and random: arrays of identity quaternions, and normal samples
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
-#include "kernels/quat.h"
+#include "glue/natives.h"
 #include "kernels/rows.h"
 #include "host.h"
-#include "ops/ops_util.h"
 
 namespace gk {
 
@@ -59,11 +58,11 @@ PyObject* identity_of_shape(PyObject* dims) {
         if (plain && ext[nd - 1] == 4) {
             // Every element is written once, so the storage need not be
             // zeroed first.
-            PyObject* q = PyArray_New(&PyArray_Type, static_cast<int>(nd), ext, NPY_DOUBLE, nullptr, nullptr, 0, 0,
-                                      nullptr);
+            Ref q(new_array(static_cast<int>(nd), ext));
             if (!q) return nullptr;
-            kern::row_kernels().identity_rows(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(q)) / 4, array_data(q));
-            return q;
+            kern::row_kernels().identity_rows(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(q.get())) / 4,
+                                              array_data(q.get()));
+            return q.release();
         }
     }
     Ref float64(PyObject_GetAttrString(g.np, "float64"));
@@ -82,10 +81,10 @@ PyObject* identity_of_shape(PyObject* dims) {
 namespace ops {
 
 PyObject* identity_rows(Py_ssize_t n) {
-    PyObject* q = new_array(n, 4);
+    Ref q(new_array(n, 4));
     if (!q) return nullptr;
-    kern::row_kernels().identity_rows(n, array_data(q));
-    return q;
+    kern::row_kernels().identity_rows(n, array_data(q.get()));
+    return q.release();
 }
 
 }  // namespace ops

@@ -1,9 +1,9 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
-#include "kernels/quat.h"
+#include "glue/arrays.h"
+#include "glue/natives.h"
 #include "kernels/rows.h"
 #include "host.h"
-#include "ops/ops_util.h"
 
 #include <cstdlib>
 
@@ -12,21 +12,21 @@ namespace gk {
 namespace ops {
 
 PyObject* inv_of(const View& q) {
-    if (require_three_columns(q) < 0) return nullptr;
+    if (glue::require_three_columns(q) < 0) return nullptr;
     const Py_ssize_t n = q.rows(), c = q.cols();
     const Py_ssize_t rs = q.strides[0], cs = q.strides[1];
     // A copy keeps the input's memory order (C unless the columns are the
     // outer dimension), as a NumPy copy in its default order would.
     const bool fortran = n > 1 && std::llabs(rs) < std::llabs(cs);
     npy_intp dims[2] = {n, c};
-    PyObject* out = PyArray_New(&PyArray_Type, 2, dims, NPY_DOUBLE, nullptr, nullptr, 0, fortran ? 1 : 0, nullptr);
+    Ref out(new_array(2, dims, NPY_DOUBLE, fortran ? Order::Fortran : Order::C));
     if (!out) return nullptr;
-    char* dst = PyArray_BYTES(reinterpret_cast<PyArrayObject*>(out));
-    const npy_intp* os = PyArray_STRIDES(reinterpret_cast<PyArrayObject*>(out));
+    char* dst = PyArray_BYTES(reinterpret_cast<PyArrayObject*>(out.get()));
+    const npy_intp* os = PyArray_STRIDES(reinterpret_cast<PyArrayObject*>(out.get()));
     const Py_ssize_t ors = os[0], ocs = os[1];
     if (!fortran && c == 4) {
         kern::row_kernels().conjugate_rows(n, q.data, rs, cs, reinterpret_cast<double*>(dst));
-        return out;
+        return out.release();
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
         const char* s = q.data + i * rs;
@@ -36,7 +36,7 @@ PyObject* inv_of(const View& q) {
             *reinterpret_cast<double*>(d + j * ocs) = j < 3 ? -x : x;  // the sign bit alone
         }
     }
-    return out;
+    return out.release();
 }
 
 }  // namespace ops
@@ -48,12 +48,11 @@ PyObject* inv(args::inv in) { return ops::inv_of(in.quat()); }
 PyObject* magnitude(args::magnitude in) {
     const View& q = in.quat();
     const Py_ssize_t n = q.rows();
-    if (n > 0 && ops::require_quat_width(q) < 0) return nullptr;  // no rows, nothing read
-    PyObject* out = new_array(n);
+    if (n > 0 && glue::require_quat_width(q) < 0) return nullptr;  // no rows, nothing read
+    Ref out(new_array(n));
     if (!out) return nullptr;
-    double* a = array_data(out);
-    kern::row_kernels().rotation_angles(n, q.data, q.strides[0], q.strides[1], a);
-    return out;
+    kern::row_kernels().rotation_angles(n, q.data, q.strides[0], q.strides[1], array_data(out.get()));
+    return out.release();
 }
 
 }  // namespace fn

@@ -1,11 +1,10 @@
 // pow: every rotation raised to one real power, through its rotation
 // vector; the exponents 0, -1 and 1 take shortcuts.
 #include "functions.h"
-#include "kernels/quat.h"
-#include "kernels/rotvec.h"
+#include "glue/arrays.h"
+#include "glue/natives.h"
 #include "kernels/rows.h"
 #include "host.h"
-#include "ops/ops_util.h"
 
 #include <cmath>
 
@@ -15,9 +14,9 @@ namespace {
 
 // The names each of pow's native paths stands in for: identity for the
 // power 0, inv for -1, as_rotvec and from_rotvec for any other.
-constexpr host::NativeNames kZeroPowerNames{F_identity};
-constexpr host::NativeNames kInversePowerNames{F_inv};
-constexpr host::NativeNames kPowerNames{F_as_rotvec, F_from_rotvec};
+constexpr host::NativeNames kZeroPowerNames{F_pow, F_identity};
+constexpr host::NativeNames kInversePowerNames{F_pow, F_inv};
+constexpr host::NativeNames kPowerNames{F_pow, F_as_rotvec, F_from_rotvec};
 
 // The host's `n == k`, taken by truth value: 1, 0, or -1 on error.
 int host_equals(PyObject* n, long k) {
@@ -31,11 +30,11 @@ int host_equals(PyObject* n, long k) {
 // from_rotvec(n * as_rotvec(quat)) in one pass.
 PyObject* scaled_rotations(const View& q, double n) {
     const Py_ssize_t rows = q.rows();
-    if (rows > 0 && ops::require_quat_width(q) < 0) return nullptr;  // as as_rotvec
-    PyObject* out = new_array(rows, 4);
+    if (rows > 0 && glue::require_quat_width(q) < 0) return nullptr;  // as as_rotvec
+    Ref out(new_array(rows, 4));
     if (!out) return nullptr;
-    kern::row_kernels().power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out));
-    return out;
+    kern::row_kernels().power_rows(rows, q.data, q.strides[0], q.strides[1], n, array_data(out.get()));
+    return out.release();
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ PyObject* pow(args::pow in) {
         }
     }
     double value = 0;
-    const bool plain = conv::plain_number(n, value, true);
+    const bool plain = glue::plain_number(n, value, true);
     auto equals = [&](long k) { return plain ? int(value == double(k)) : host_equals(n, k); };
 
     int eq = equals(0);

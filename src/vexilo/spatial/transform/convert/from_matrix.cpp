@@ -12,7 +12,7 @@
 // converge" up front: with infinite entries LAPACK would never return).
 #include <cmath>
 
-#include "convert/arrays.h"
+#include "glue/arrays.h"
 #include "functions.h"
 #include "kernels/matrix_to_quat.h"
 #include "kernels/rows.h"
@@ -23,7 +23,7 @@ namespace gk::fn {
 namespace {
 
 // The name from_matrix's native path stands in for.
-constexpr host::NativeNames kNativeNames{F_from_matrix_orthogonal};
+constexpr host::NativeNames kNativeNames{F_from_matrix, F_from_matrix_orthogonal};
 
 const char kDetMessage[] = "Non-positive determinant (left-handed or null coordinate frame) in rotation matrix ";
 
@@ -151,15 +151,15 @@ PyObject* from_matrix(args::from_matrix in) {
     const bool assume_valid = in.assume_valid();
     // np.array(matrix, dtype=float) copies; a plain float64 array can be read
     // in place instead, as nothing below writes to it on the native path.
-    const bool in_place = conv::is_plain_double_array(arg);
-    Ref matrix(in_place ? Py_NewRef(arg) : conv::to_double_array(arg, true));
+    const bool in_place = glue::is_plain_double_array(arg);
+    Ref matrix(in_place ? Py_NewRef(arg) : glue::to_double_array(arg, true));
     if (!matrix) return nullptr;
     auto* a = reinterpret_cast<PyArrayObject*>(matrix.get());
     auto shape_ok = [a] {
         const int nd = PyArray_NDIM(a);
         const npy_intp* dims = PyArray_DIMS(a);
         if ((nd != 2 && nd != 3) || dims[nd - 2] != 3 || dims[nd - 1] != 3) {
-            conv::shape_error("Expected `matrix` to have shape (3, 3) or (N, 3, 3), got ", nd, dims);
+            glue::shape_error("Expected `matrix` to have shape (3, 3) or (N, 3, 3), got ", nd, dims);
             return false;
         }
         return true;
@@ -243,7 +243,7 @@ PyObject* from_matrix_orthogonal(args::from_matrix_orthogonal in) {
     // would be read past their end.
     if (rows < 3 || cols < 3) {
         const npy_intp dims3[3] = {n, rows, cols};
-        return conv::shape_error("Expected `matrix` to have at least 3 rows and 3 columns per matrix, got shape ", 3,
+        return glue::shape_error("Expected `matrix` to have at least 3 rows and 3 columns per matrix, got shape ", 3,
                                  dims3, ".");
     }
     // The result is sized from the matrices actually read, not from the

@@ -1,6 +1,6 @@
 // from_rotvec, from_mrp, as_rotvec, as_mrp: the three-parameter
 // representations in and out.
-#include "convert/arrays.h"
+#include "glue/arrays.h"
 #include "functions.h"
 #include "kernels/constants.h"
 #include "kernels/quat.h"
@@ -24,12 +24,12 @@ struct Vectors {
 };
 
 int take_vectors(PyObject* obj, const char* message, bool writable, Vectors& v) {
-    v.arr.reset(conv::to_double_array(obj, false));
+    v.arr.reset(glue::to_double_array(obj, false));
     if (!v.arr) return -1;
     auto* a = reinterpret_cast<PyArrayObject*>(v.arr.get());
     const int nd = PyArray_NDIM(a);
     if ((nd != 1 && nd != 2) || PyArray_DIMS(a)[nd - 1] != 3) {
-        conv::shape_error(message, nd, PyArray_DIMS(a));
+        glue::shape_error(message, nd, PyArray_DIMS(a));
         return -1;
     }
     v.single = nd == 1;
@@ -76,7 +76,7 @@ PyObject* as_rotvec(args::as_rotvec in) {
     const View& quat = in.quat();
     const bool degrees = in.degrees();
     const Py_ssize_t n = quat.rows();
-    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
+    if (n > 0 && glue::require_quat_width(quat) < 0) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     double* r = array_data(out.get());
@@ -89,7 +89,7 @@ PyObject* as_rotvec(args::as_rotvec in) {
 PyObject* as_mrp(args::as_mrp in) {
     const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
-    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
+    if (n > 0 && glue::require_quat_width(quat) < 0) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3));
     if (!out) return nullptr;
     kern::row_kernels().quat_to_mrp_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));

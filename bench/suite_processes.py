@@ -1,10 +1,12 @@
-"""Every core through processes: the compute-bound functions at N = 1e7 in one
+"""Section "every core": the compute-bound functions at N = 1e7 in one
 process, on a Dask LocalCluster of two worker processes, and on two threads
 of one process, beside NumPy's np.sin measured the same three ways.
 
-    python bench/bench_processes.py              # measure, print, update its section of docs/benchmarks.md
-    python bench/bench_processes.py --no-write   # print only
-    python bench/bench_processes.py --n 1000000 --only as_rotvec,magnitude
+    python bench/run_all.py --processes              # measure, print, update its section of docs/benchmarks.md
+    python bench/run_all.py --processes --no-write   # print only
+    python bench/run_all.py --processes --processes-n 1000000 --only as_rotvec,magnitude
+
+A full run of run_all.py runs it too (after the other sections).
 
 - one process: the call on the whole array in this process (inputs made
   here, outside the timing), best of `--repeat` calls.
@@ -22,26 +24,14 @@ threads of one process take turns on them; np.sin releases it, and shows what
 two threads give a function that does.  Speedups are one process's time over
 the two processes' (or threads') time; the ceiling on this machine is 2.
 """
+import gc
+import itertools
 import os
+import time
 
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_var, "1")
+import numpy as np
 
-import argparse  # noqa: E402
-import gc  # noqa: E402
-import itertools  # noqa: E402
-import pathlib  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
-
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
-
-import run_all  # noqa: E402,F401  (puts the in-place build on the path, building it if needed)
-import numpy as np  # noqa: E402
-
-from vexilo.spatial.transform import _gyrkern as gk  # noqa: E402
+from vexilo.spatial.transform import _gyrkern as gk
 
 N = 10_000_000
 CHUNK_ROWS = 1_250_000
@@ -187,8 +177,8 @@ def section(rows, n, meta, scheduling, load):
     text = [
         "## Every core: worker processes",
         "",
-        "Measured by `python bench/bench_processes.py` (its own run; a full `run_all.py` run keeps this "
-        f"section as it is): {meta}.  One process: the call on the whole array.  Two worker "
+        "Measured by `python bench/run_all.py --processes` (this section alone; a full run of "
+        f"`run_all.py` measures it too): {meta}.  One process: the call on the whole array.  Two worker "
         "processes: a Dask `LocalCluster(n_workers=2, threads_per_worker=1)`, the inputs made on the "
         f"workers in chunks of {CHUNK_ROWS:,} rows and the results kept there, timed from the graph's "
         "submission to the last chunk done.  Two threads: the same chunked map on Dask's threaded "
@@ -205,33 +195,35 @@ def section(rows, n, meta, scheduling, load):
         "halve the time, less Dask's cost per graph.",
         "",
     ]
+    if max(load) >= 1.0:
+        text[-1:-1] = [
+            "",
+            f"The load average reached {max(load):.1f} on {os.cpu_count()} cores during this run: other "
+            "work took a share of the cores the two workers needed, so these speedups understate what "
+            "two idle cores give (np.sin, measured the same way, shows how much)."]
     return "\n".join(text)
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--n", type=int, default=N, help="rows (default 1e7)")
-    ap.add_argument("--only", default="", help="comma-separated case names")
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--no-write", action="store_true", help="print only")
-    args = ap.parse_args(argv)
-    cases = [c.strip() for c in args.only.split(",") if c.strip()] or list(CASES)
-    unknown = [c for c in cases if c not in CASES]
+def run(n=N, only=(), repeat=3, note=None):
+    """Measure the cases (all, or those in `only`) and return the section's
+    markdown, or None when `only` or a smaller `n` makes it a partial run
+    that must not replace the page's section."""
+    unknown = [c for c in only if c not in CASES]
     if unknown:
-        ap.error(f"unknown case(s): {', '.join(unknown)}")
-
+        raise SystemExit(f"--processes: unknown case(s): {', '.join(unknown)}; "
+                         f"the cases are {', '.join(CASES)}")
+    cases = list(only) or list(CASES)
     from dask.distributed import Client, LocalCluster
-    import report
 
     t0 = time.perf_counter()
     load = [os.getloadavg()[0]]
     rows = []
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        scheduling = scheduling_time(client, args.n, args.repeat)
+        scheduling = scheduling_time(client, n, repeat)
         print(f"Dask's cost of one graph over the chunks: {scheduling * 1e3:.1f} ms", flush=True)
         for case in cases:
-            r = measure(client, case, args.n, args.repeat)
+            r = measure(client, case, n, repeat)
             rows.append(r)
             print(f"{case:14s} one {r['one'] * 1e3:8.1f} ms   two processes {r['two'] * 1e3:8.1f} ms "
                   f"({r['one'] / r['two']:.2f}x)   two threads {r['threads'] * 1e3:8.1f} ms "
@@ -239,13 +231,7 @@ def main(argv=None):
     elapsed = time.perf_counter() - t0
     load.append(os.getloadavg()[0])
     print()
-    print(table(rows, args.n))
-    if not args.no_write and not args.only and args.n == N:
-        meta = report.run_note(elapsed)
-        report.splice_section(ROOT / "docs/benchmarks.md", SECTION, section(rows, args.n, meta, scheduling, load))
-        print(f"\nupdated its section of docs/benchmarks.md ({elapsed:.0f} s)")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    print(table(rows, n))
+    if only or n != N:
+        return None
+    return section(rows, n, note(elapsed), scheduling, load)

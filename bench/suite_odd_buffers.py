@@ -1,35 +1,24 @@
-"""What an argument at an odd address or with odd strides costs: a function's
-time on the same values stored aligned, one byte past an aligned block, and
-with rows 8k+3 bytes apart, at N = 1 and N = 1e6.
+"""Section "odd buffers": what an argument at an odd address or with odd
+strides costs: a function's time on the same values stored aligned, one byte
+past an aligned block, and with rows 8k+3 bytes apart, at N = 1 and N = 1e6.
 
-    python bench/bench_odd_buffers.py             # measure, print, update its section of docs/benchmarks.md
-    python bench/bench_odd_buffers.py --no-write
+    python bench/run_all.py --odd-buffers             # measure, print, update its section of docs/benchmarks.md
+    python bench/run_all.py --odd-buffers --no-write
 
-An operand whose items are not all 8-byte aligned is read through an aligned
-copy of its items, made when the argument is taken (the other operands are
-read in place); an aligned one costs only the check of its address and
-strides, which the argument conversion did before as well.
+A full run of run_all.py runs it too.  An operand whose items are not all
+8-byte aligned is read through an aligned copy of its items, made when the
+argument is taken (the other operands are read in place); an aligned one
+costs only the check of its address and strides, which the argument
+conversion did before as well.
 """
+import gc
 import os
+import time
 
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_var, "1")
+import numpy as np
 
-import argparse  # noqa: E402
-import gc  # noqa: E402
-import pathlib  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
-
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
-
-import run_all  # noqa: E402,F401  (puts the in-place build on the path, building it if needed)
-import numpy as np  # noqa: E402
-
-from common import best_time  # noqa: E402
-from vexilo.spatial.transform import _gyrkern as gk  # noqa: E402
+from common import best_time
+from vexilo.spatial.transform import _gyrkern as gk
 
 SECTION = "odd-buffers"
 SIZES = [1, 1_000_000]
@@ -95,12 +84,12 @@ def table(results):
     return "\n".join(w)
 
 
-def section(results, meta):
+def section(results, meta, load):
     return "\n".join([
         "## Odd buffers",
         "",
-        f"Measured by `python bench/bench_odd_buffers.py` ({meta}; load average {os.getloadavg()[0]:.1f} "
-        f"on {os.cpu_count()} cores at the end): the same values stored aligned, "
+        f"Measured by `python bench/run_all.py --odd-buffers` ({meta}; load average (1 min) {load[0]:.1f} at the start and "
+        f"{load[1]:.1f} at the end, on {os.cpu_count()} cores): the same values stored aligned, "
         "one byte past an aligned block (`unaligned`), and with rows 8k+3 bytes apart; one operand "
         "odd, the other aligned.  An odd operand is read through an aligned copy of its items; ratios "
         "are against the aligned call.",
@@ -114,11 +103,9 @@ def section(results, meta):
     ])
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--no-write", action="store_true", help="print only")
-    args = ap.parse_args(argv)
-    import report
+def run(note):
+    """Measure every case at every size; return the section's markdown."""
+    load = [os.getloadavg()[0]]
     t0 = time.perf_counter()
     results = {}
     for n in SIZES:
@@ -126,14 +113,7 @@ def main(argv=None):
             results[case, n] = measure(case, n)
             b = results[case, n]
             print(f"{case:14s} N={n:<8d} " + "  ".join(f"{k} {fmt(t)}" for k, t in b.items()), flush=True)
+    load.append(os.getloadavg()[0])
     print()
     print(table(results))
-    if not args.no_write:
-        report.splice_section(ROOT / "docs/benchmarks.md", SECTION,
-                              section(results, report.run_note(time.perf_counter() - t0)))
-        print("\nupdated its section of docs/benchmarks.md")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    return section(results, note(time.perf_counter() - t0), load)

@@ -1,12 +1,11 @@
-// Small helpers shared by the conversion functions: NumPy's own array
-// conversions (so that their errors and warnings are NumPy's), shape texts
-// for messages, and the width check of quaternion arguments.
+// Helpers shared by the function bodies: NumPy's own array conversions (so
+// that their errors and warnings are NumPy's), shape texts for messages, the
+// width checks of quaternion arguments and the broadcasting product of views.
 #pragma once
-#include "kernels/quat.h"
 #include "kernels/rows.h"
 #include "host.h"
 
-namespace gk::conv {
+namespace gk::glue {
 
 // True for a float64 array of native byte order, aligned, of exactly the
 // ndarray type: such an array can be read in place.
@@ -72,13 +71,36 @@ inline PyObject* shape_error(const char* prefix, int nd, const npy_intp* dims, c
 }
 
 // Quaternion arguments must have four columns to be read at all; a narrower
-// array would make every row read past its end.
-inline bool check_quat_width(const View& q, const char* name = "quat") {
-    if (q.cols() >= 4) return true;
+// array would make every row read past its end.  0, or -1 with ValueError
+// naming the argument.
+inline int require_quat_width(const View& q, const char* name = "quat") {
+    if (q.cols() >= 4) return 0;
     npy_intp dims[2] = {q.rows(), q.cols()};
     Ref t(shape_tuple(2, dims));
     if (t) PyErr_Format(PyExc_ValueError, "Expected `%s` to have shape (N, 4), got %S.", name, t.get());
-    return false;
+    return -1;
+}
+
+// NumPy's own error for the first of columns 0..2 that `quat` lacks, as
+// negating a missing column by index raises it.
+inline int require_three_columns(const View& v) {
+    if (v.cols() < 3) {
+        PyErr_Format(PyExc_IndexError, "index %zd is out of bounds for axis 1 with size %zd", v.cols(), v.cols());
+        return -1;
+    }
+    return 0;
+}
+
+// `obj` if it is a NumPy array (ndarray or a subclass), else null with
+// TypeError; takes the reference it is given, as a Ref.
+inline PyObject* expect_ndarray(Ref obj) {
+    if (!obj) return nullptr;
+    if (!PyArray_Check(obj.get())) {
+        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj.get())->tp_name,
+                     PyArray_Type.tp_name);
+        return nullptr;
+    }
+    return obj.release();
 }
 
 // Which messages compose_views gives for shapes it cannot take.
@@ -106,13 +128,13 @@ inline PyObject* compose_views(const View& p, const View& q, ComposeErrors error
                          nq);
             return nullptr;
         }
-        if (!check_quat_width(p, "p") || !check_quat_width(q, "q")) return nullptr;
+        if (require_quat_width(p, "p") < 0 || require_quat_width(q, "q") < 0) return nullptr;
     }
-    ViewObject* r = empty2(n, 4);
+    Ref r(empty2(n, 4));
     if (!r) return nullptr;
     kern::row_kernels().compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
-                            q.strides[1], reinterpret_cast<double*>(r->data));
-    return reinterpret_cast<PyObject*>(r);
+                            q.strides[1], view_data(r.get()));
+    return r.release();
 }
 
-}  // namespace gk::conv
+}  // namespace gk::glue

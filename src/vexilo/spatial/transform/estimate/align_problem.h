@@ -3,8 +3,8 @@
 // ones and the argument checks are in align_vectors.cpp, the composed ones
 // in align_composed.cpp, the mathematics in kernels/align.h).
 #pragma once
-#include "convert/arrays.h"
-#include "estimate/glue.h"
+#include "glue/arrays.h"
+#include "glue/results.h"
 #include "kernels/align.h"
 #include "host.h"
 
@@ -18,8 +18,8 @@ constexpr double kWeightBound = 1e100;
 // The names each estimate's native path stands in for: the ordinary one
 // takes its quaternion as _from_matrix_orthogonal would, the primary one
 // rotates and composes as from_rotvec and apply would.
-constexpr host::NativeNames kOrdinaryNames{F_from_matrix_orthogonal};
-constexpr host::NativeNames kPrimaryNames{F_from_rotvec, F_apply};
+constexpr host::NativeNames kOrdinaryNames{F_align_vectors, F_from_matrix_orthogonal};
+constexpr host::NativeNames kPrimaryNames{F_align_vectors, F_from_rotvec, F_apply};
 
 constexpr const char* kSensitivityMessage =
     "Cannot return sensitivity matrix with an infinite weight or one vector pair";
@@ -42,7 +42,7 @@ struct Problem : kern::VectorPairs {
 inline PyArrayObject* arr(const Ref& r) { return reinterpret_cast<PyArrayObject*>(r.get()); }
 
 // The weights as an array (np.ones(N) for None).
-inline PyObject* weights_array(const Problem& p) { return p.w ? Py_NewRef(p.w.get()) : est::ones(p.n); }
+inline PyObject* weights_array(const Problem& p) { return p.w ? Py_NewRef(p.w.get()) : glue::ones(p.n); }
 
 // A new (3, 3) float64 array of the row-major m.
 PyObject* matrix_array(const double* m);

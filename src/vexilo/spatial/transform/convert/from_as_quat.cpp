@@ -1,7 +1,7 @@
 // from_quat, as_quat, as_matrix: quaternions in and out, and their matrices.
 #include <cmath>
 
-#include "convert/arrays.h"
+#include "glue/arrays.h"
 #include "functions.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
@@ -15,7 +15,7 @@ PyObject* from_quat(args::from_quat in) {
     const bool normalize = in.normalize(), copy = in.copy(), scalar_first = in.scalar_first();
     if (quat.cols() != 4) {
         npy_intp dims[2] = {quat.rows(), quat.cols()};
-        return conv::shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
+        return glue::shape_error("Expected `quat` to have shape (N, 4), got ", 2, dims, ".");
     }
     const Py_ssize_t n = quat.rows();
     if (n == 0 || (!scalar_first && !normalize && !copy)) return array_over(quat);
@@ -38,7 +38,7 @@ PyObject* as_quat(args::as_quat in) {
     const Py_ssize_t n = quat.rows(), m = quat.cols();
     // Only the canonical sign reads columns 0..3; a copy (rolled or not)
     // takes rows of any width, and no rows read nothing.
-    if (canonical && n > 0 && !conv::check_quat_width(quat)) return nullptr;
+    if (canonical && n > 0 && glue::require_quat_width(quat) < 0) return nullptr;
     Ref out(new_array(n, m));
     if (!out) return nullptr;
     double* q = array_data(out.get());
@@ -66,7 +66,7 @@ PyObject* as_quat(args::as_quat in) {
 PyObject* as_matrix(args::as_matrix in) {
     const View& quat = in.quat();
     const Py_ssize_t n = quat.rows();
-    if (n > 0 && !conv::check_quat_width(quat)) return nullptr;  // no rows, nothing read
+    if (n > 0 && glue::require_quat_width(quat) < 0) return nullptr;  // no rows, nothing read
     Ref out(new_array(n, 3, 3));
     if (!out) return nullptr;
     kern::row_kernels().quat_to_matrix_rows(n, quat.data, quat.strides[0], quat.strides[1], array_data(out.get()));

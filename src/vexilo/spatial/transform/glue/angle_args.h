@@ -11,7 +11,7 @@
 // after the interpreter and NumPy headers it needs
 #include <numpy/arrayscalars.h>
 
-namespace gk::conv {
+namespace gk::glue {
 
 constexpr const char* kGimbalMsg =
     "Gimbal lock detected. Setting third angle to zero since it is not possible to uniquely determine all angles.";
@@ -142,7 +142,7 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
 inline bool FloatArray::unit_scale_may_flag() const noexcept {
     for (npy_intp i = 0; i < rows(); ++i)
         for (npy_intp j = 0; j < cols(); ++j)
-            if (conv::unit_scale_may_flag(at(i, j))) return true;
+            if (glue::unit_scale_may_flag(at(i, j))) return true;
     return false;
 }
 
@@ -151,7 +151,7 @@ inline bool FloatArray::unit_scale_may_flag() const noexcept {
 inline int materialize(FloatArray& out) {
     if (out.arr) return 0;
     if (out.ndim == 0) {
-        out.arr.reset(PyArray_SimpleNew(0, nullptr, NPY_DOUBLE));
+        out.arr.reset(new_array(0, nullptr));
         if (!out.arr) return -1;
         *static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.arr.get()))) = out.local[0];
     } else {
@@ -188,4 +188,4 @@ inline PyObject* raise_formatted(PyObject* exc, const char* prefix, PyObject* va
     return nullptr;
 }
 
-}  // namespace gk::conv
+}  // namespace gk::glue

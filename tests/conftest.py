@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from helpers import LAYOUTS, axis_angle_quats, rebind_to_wrappers
+from helpers import axis_angle_quats, rebind_to_wrappers
 from vexilo.spatial.transform import _gyrkern
 
 PI = np.pi
@@ -36,8 +36,3 @@ def path(request, gk, monkeypatch):
         rebind_to_wrappers(gk, monkeypatch)
     return request.param
 
-
-@pytest.fixture(params=list(LAYOUTS))
-def layout(request):
-    """The same values of a 2-D array in each storage layout of helpers.LAYOUTS."""
-    return LAYOUTS[request.param]

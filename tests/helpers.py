@@ -29,6 +29,14 @@ def axis_angle_quats(rng, angles):
     return np.column_stack([axes * np.sin(angles / 2)[:, None], np.cos(angles / 2)])
 
 
+def random_matrices(rng, n):
+    """Random rotation matrices: the orthogonal factors of Gaussian
+    matrices, a column negated where the determinant is -1."""
+    m, _ = np.linalg.qr(rng.normal(size=(n, 3, 3)))
+    m[np.linalg.det(m) < 0, :, 0] *= -1
+    return m
+
+
 def readonly(a):
     """A read-only float64 copy of a."""
     a = np.array(a, dtype=float)
@@ -54,7 +62,7 @@ class D:
         self.q2 = unit_quats(2)
         self.v = RNG.normal(size=(5, 3))
         self.b = RNG.normal(size=(5, 3))
-        self.m = rotation_matrix(unit_quats(5))
+        self.m = random_matrices(RNG, 5)
         self.ang = RNG.uniform(-1, 1, size=(5, 3))
         self.axes = np.eye(3)
         self.w = RNG.uniform(0.5, 2.0, size=5)
@@ -192,10 +200,10 @@ def every_call(n, seed=7):
     rng = np.random.default_rng(seed)
     q, q2 = random_quats(rng, n), random_quats(rng, n)
     v, b = rng.normal(size=(n, 3)), rng.normal(size=(n, 3))
-    m = rotation_matrix(random_quats(rng, n))
+    m = random_matrices(rng, n)
     ang = rng.uniform(-3, 3, size=(n, 3))
     w = rng.uniform(0.5, 2.0, size=n)
-    frame = rotation_matrix(random_quats(rng, 1)[0])
+    frame = random_matrices(rng, 1)[0]
     axes = np.array([frame[0], frame[1], frame[0]])      # general, each orthogonal to the next
     left, right = random_quats(rng, 5), random_quats(rng, 3)
     return [

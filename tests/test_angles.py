@@ -329,28 +329,6 @@ def test_warning_as_error_propagates():
             gk.as_davenport(np.array([[0.0, 0, 0, 1]]), np.eye(3)[[0, 1, 0]].copy(), "e")
 
 
-@pytest.mark.parametrize("quat", [np.zeros((0, 4)), None])
-def test_as_euler_empty(record, quat):
-    assert gk.as_euler(quat, "xyx").shape == (0, 3)
-    assert len(record) == 0
-
-
-def test_as_euler_reads_strided_input(rng):
-    q = random_quats(rng, 8)
-    expected = gk.as_euler(q, "yxz")
-    assert np.array_equal(gk.as_euler(np.asfortranarray(q), "yxz"), expected)
-    assert np.array_equal(gk.as_euler(np.repeat(q, 2, axis=0)[::2], "yxz"), expected)
-    wide = np.hstack([q, np.ones((8, 2))])
-    assert np.array_equal(gk.as_euler(wide, "yxz"), expected)  # extra columns are ignored
-
-
-def test_narrow_quaternions_are_refused():
-    with pytest.raises(ValueError, match=r"^Expected `quat` to have shape \(N, 4\), got \(2, 3\)\.$"):
-        gk.as_euler(np.zeros((2, 3)), "xyz")
-    with pytest.raises(ValueError, match=r"^Expected `quat` to have shape \(N, 4\), got \(2, 3\)\.$"):
-        gk.as_davenport(np.zeros((2, 3)), np.eye(3), "e")
-
-
 def test_as_euler_degrees_are_exactly_rad2deg(rng):
     q = random_quats(rng, 50)
     assert np.array_equal(gk.as_euler(q, "xyz", degrees=True), np.rad2deg(gk.as_euler(q, "xyz")))

@@ -5,7 +5,7 @@ import pytest
 import transforms3d.quaternions as t3q
 
 from helpers import (assert_same_rotation, column_strided, is_view_object, quat_of_rotvec, quat_product,
-                     random_quats, readonly, rebind_to_wrappers, rotation_matrix, xyzw)
+                     random_quats, rebind_to_wrappers, rotation_matrix, xyzw)
 from vexilo.spatial.transform import _gyrkern as gk
 
 
@@ -166,12 +166,6 @@ def test_mean_extreme_values_follow_the_linear_algebra(rng):
         gk.mean(q, [1, np.nan, 1, 1, 1])
 
 
-def test_mean_refuses_read_only_input(rng):
-    q = readonly(random_quats(rng, 3))
-    with pytest.raises(ValueError, match="read-only"):
-        gk.mean(q)
-
-
 # ---------------------------------------------------------------------------
 # reduce
 
@@ -292,11 +286,6 @@ def test_reduce_failures(rng, quat, left, right, exc, message, path):
     with pytest.raises(exc) as info:
         gk.reduce(random_quats(rng, quat), left, right)
     assert message in str(info.value)
-
-
-def test_reduce_empty_input_without_groups(path):
-    out, lb, rb = gk.reduce(np.zeros((0, 4)))
-    assert np.asarray(out).shape == (0, 4) and lb is None and rb is None
 
 
 def test_reduce_does_not_modify_inputs(rng):

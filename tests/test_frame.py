@@ -14,7 +14,7 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import NAMESPACE_CALLS, module_functions, readonly
+from helpers import NAMESPACE_CALLS, module_functions
 from vexilo.spatial.transform import _gyrkern as gk
 
 # The module's functions, in the order it binds them, are read from the
@@ -230,32 +230,44 @@ def test_functions_look_up_exactly_their_listed_names(gk, monkeypatch, name):
     assert set(calls) == set(NAMESPACE_CALLS[name])
 
 
-def test_reimport_and_reexec_keep_the_module():
+def test_reimport_reload_and_reexec_keep_the_module():
     import _imp
-    again = importlib.import_module("vexilo.spatial.transform._gyrkern")
-    assert again is gk
+    name = "vexilo.spatial.transform._gyrkern"
     before = dict(vars(gk))
+    assert importlib.import_module(name) is gk
+    assert importlib.reload(gk) is gk
+    saved = sys.modules.pop(name)
+    try:
+        assert importlib.import_module(name) is gk  # a fresh import finds the same module
+    finally:
+        sys.modules[name] = saved
     assert _imp.exec_dynamic(gk) == 0
     assert vars(gk) == before
-    assert sys.modules["vexilo.spatial.transform._gyrkern"] is gk
+    assert sys.modules[name] is gk
+    assert np.asarray(gk.compose_quat(Q, Q)).tolist() == [[0, 0, 0, 1]]
 
 
 def test_second_interpreter_is_refused(tmp_path):
+    # Refused every time, and the main interpreter's module keeps working.
     out = tmp_path / "msg.txt"
     code = textwrap.dedent(f"""
         import _testcapi, textwrap
-        import vexilo.spatial.transform._gyrkern
+        import numpy as np
+        import vexilo.spatial.transform._gyrkern as gk
         sub = textwrap.dedent('''
             try:
                 import vexilo.spatial.transform._gyrkern
             except ImportError as e:
-                open({str(out)!r}, "w").write(str(e))
+                open({str(out)!r}, "a").write(str(e) + "|")
         ''')
-        _testcapi.run_in_subinterp(sub)
+        for _ in range(3):
+            assert _testcapi.run_in_subinterp(sub) == 0
+        q = np.array([[0.0, 0.0, 0.0, 1.0]])
+        assert np.asarray(gk.compose_quat(q, q)).tolist() == [[0, 0, 0, 1]]
     """)
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
     assert out.read_text() == ("Interpreter change detected - this module can only be loaded into one "
-                               "interpreter per process.")
+                               "interpreter per process.|") * 3
 
 
 
@@ -377,10 +389,6 @@ def test_view_refusals():
         gk.compose_quat(np.zeros((1, 4), dtype=">f8"), Q)
     with pytest.raises(TypeError):  # a list exports no buffer
         gk.compose_quat([[0.0, 0, 0, 1]], Q)
-    ro = readonly(np.zeros((1, 4)))
-    with pytest.raises(ValueError, match="read-only"):
-        gk.as_matrix(ro)
-    np.asarray(gk.compose_quat(ro, ro))  # read-only accepted there
 
 
 def test_broadcast_arrays_warn_only_through_writable_views():

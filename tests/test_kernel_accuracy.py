@@ -13,7 +13,7 @@ checked against 50-digit mpmath.
 import numpy as np
 import pytest
 
-from helpers import random_quats
+from helpers import quat_product, random_quats
 from vexilo.spatial.transform import _gyrkern as gk
 
 mp = pytest.importorskip("mpmath")
@@ -22,14 +22,6 @@ EPS = 2.0 ** -52
 
 def unit(v):
     return v / np.linalg.norm(v, axis=-1, keepdims=True)
-
-
-def qmul(p, q):
-    """Hamilton product of (x, y, z, w) rows, in the module's order."""
-    px, py, pz, pw = p.T
-    qx, qy, qz, qw = q.T
-    return np.stack([(pw * qx + qw * px) + (py * qz - pz * qy), (pw * qy + qw * py) + (pz * qx - px * qz),
-                     (pw * qz + qw * pz) + (px * qy - py * qx), ((pw * qw - px * qx) - py * qy) - pz * qz], axis=1)
 
 
 def axis_angle(axes, angles):
@@ -83,7 +75,7 @@ def ref_from_euler(seq, angles):
         e = np.zeros((len(angles), 4))
         e[:, 3] = np.cos(angles[:, c] * 0.5)
         e[:, "xyz".index(letter)] = np.sin(angles[:, c] * 0.5)
-        q = e if q is None else (qmul(q, e) if seq.isupper() else qmul(e, q))
+        q = e if q is None else (quat_product(q, e) if seq.isupper() else quat_product(e, q))
     return q
 
 
@@ -307,7 +299,8 @@ def test_pow_near_a_half_turn(rng):
 
 def test_no_c_library_elementary_function_is_imported():
     """The module computes its elementary functions itself: its shared
-    library imports none of them from the C library."""
+    library imports none of them (nor a variant such as sincos or
+    __sin_finite) from the C library."""
     import shutil
     import subprocess
     nm = shutil.which("nm")

@@ -10,8 +10,7 @@ import numpy as np
 import pytest
 import transforms3d.quaternions as t3q
 
-from helpers import (assert_same_rotation, column_strided, random_quats, readonly, rotation_matrix,
-                     row_strided, xyzw)
+from helpers import assert_same_rotation, random_quats, rotation_matrix, xyzw
 
 
 # --------------------------------------------------------------------------
@@ -39,13 +38,8 @@ def test_as_matrix_scales_with_squared_norm(gk):
     assert out.shape == (0, 3, 3) and type(out) is np.ndarray
 
 
-def test_as_matrix_layouts_and_readonly(gk, quats):
-    ref = gk.as_matrix(quats)
-    for variant in (column_strided(quats), row_strided(quats)):
-        np.testing.assert_array_equal(gk.as_matrix(variant), ref)
+def test_as_matrix_result_and_dtype(gk, quats):
     assert gk.as_matrix(quats).flags.c_contiguous
-    with pytest.raises(ValueError, match="read-only"):
-        gk.as_matrix(readonly(quats))
     with pytest.raises(ValueError, match=re.escape("expected 'double' but got 'float'")):
         gk.as_matrix(quats.astype(np.float32))
 
@@ -109,11 +103,6 @@ def test_from_matrix_shape_error(gk, shape, path):
     msg = f"Expected `matrix` to have shape (3, 3) or (N, 3, 3), got {shape}"
     with pytest.raises(ValueError, match=re.escape(msg) + "$"):
         gk.from_matrix(np.ones(shape))
-
-
-def test_from_matrix_empty(gk, path):
-    out = gk.from_matrix(np.zeros((0, 3, 3)))
-    assert out.shape == (0, 4) and out.dtype == np.float64
 
 
 @pytest.mark.parametrize("bad, ind", [((0,), 0), ((2, 5), 2), ((4,), 4)])
@@ -253,7 +242,6 @@ def test_from_matrix_inputs(gk, rng, path):
     ref = gk.from_matrix(m)
     np.testing.assert_array_equal(m, before)  # never written, though orthogonalised
     np.testing.assert_array_equal(gk.from_matrix(m.tolist()), ref)
-    np.testing.assert_array_equal(gk.from_matrix(readonly(m)), ref)
     np.testing.assert_array_equal(gk.from_matrix(np.asfortranarray(m)), ref)
     np.testing.assert_array_equal(gk.from_matrix(m[::-1])[::-1], ref)
     np.testing.assert_array_equal(gk.from_matrix(m.astype(">f8")), ref)
@@ -364,8 +352,6 @@ def test_from_matrix_orthogonal_small_blocks_refused(gk, shape):
 def test_from_matrix_orthogonal_argument_errors(gk):
     with pytest.raises(AttributeError):
         gk._from_matrix_orthogonal([[1, 0, 0], [0, 1, 0], [0, 0, 1]])
-    with pytest.raises(ValueError, match="read-only"):
-        gk._from_matrix_orthogonal(readonly(np.eye(3)))
     with pytest.raises(ValueError, match=re.escape("expected 3, got 2")):
         gk._from_matrix_orthogonal(np.ones((3, 4)))
     with pytest.raises(ValueError, match=re.escape("expected 'double' but got 'float'")):

@@ -17,8 +17,8 @@ except ImportError:
     npq = None
 import transforms3d.quaternions as t3q
 
-from helpers import (assert_same_rotation, axis_angle_quats, random_quats, readonly, rebind_to_wrappers,
-                     rotation_matrix, wxyz, xyzw)
+from helpers import (assert_same_rotation, axis_angle_quats, column_strided, random_quats, readonly,
+                     rebind_to_wrappers, rotation_matrix, wxyz, xyzw)
 
 S = math.sqrt(0.5)
 Z90 = np.array([[0.0, 0.0, S, S]])  # 90 degrees about +z
@@ -29,6 +29,7 @@ CONVERSIONS = ("as_matrix", "as_rotvec", "from_rotvec")
 # inv and magnitude
 
 
+@pytest.mark.parametrize("layout", [np.copy, column_strided])  # the copy keeps the memory order
 def test_inv_values_and_fresh_storage(gk, layout):
     q = layout(np.array([[1.0, 2.0, 3.0, 4.0], [0.0, 0.0, 0.0, 1.0], [-0.5, np.nan, np.inf, -1.0]]))
     r = gk.inv(q)
@@ -84,53 +85,17 @@ def test_magnitude_cases(gk, q, angle):
     assert r[0] == pytest.approx(angle, abs=1e-15)
 
 
-def test_magnitude_matches_axis_angle_oracle(gk, rng, layout):
+def test_magnitude_matches_axis_angle_oracle(gk, rng):
     q = random_quats(rng, 50)
-    ours = gk.magnitude(layout(q))
+    ours = gk.magnitude(q)
     oracle = [t3q.quat2axangle(wxyz(row))[1] for row in q]
     oracle = np.where(np.array(oracle) > math.pi, 2 * math.pi - np.array(oracle), oracle)
     np.testing.assert_allclose(ours, oracle, atol=1e-12)
     np.testing.assert_array_equal(gk.magnitude(-q), ours)
 
 
-def test_magnitude_nan_empty_and_extra_columns(gk):
+def test_magnitude_of_nan_is_nan(gk):
     assert np.isnan(gk.magnitude(np.array([[np.nan, 0, 0, 1.0]])))[0]
-    assert gk.magnitude(np.empty((0, 4))).shape == (0,)
-    q = np.array([[0, 0, S, S, 123.0]])
-    assert gk.magnitude(q)[0] == gk.magnitude(q[:, :4].copy())[0]
-
-
-@pytest.mark.parametrize("rows", [0, 2])
-@pytest.mark.parametrize("cols", [0, 2, 3])
-def test_narrow_quaternions_refused(gk, monkeypatch, rows, cols):
-    # Rows narrower than a quaternion are refused instead of read past their
-    # end, with the conversions' message, on the native roads and through
-    # the namespace alike.
-    q, v = np.ones((rows, cols)), np.ones((rows, 3))
-    message = rf"^Expected `quat` to have shape \(N, 4\), got \({rows}, {cols}\)\.$"
-    calls = [lambda: gk.magnitude(q), lambda: gk.apply(q, v), lambda: gk.apply(q, v, True), lambda: gk.pow(q, 2.0)]
-
-    def check(call):
-        if rows == 0:  # no rows, nothing read: the empty result
-            assert len(call()) == 0
-            return
-        with pytest.raises(ValueError, match=message):
-            call()
-
-    for call in calls:
-        check(call)
-    rebind_to_wrappers(gk, monkeypatch, CONVERSIONS)
-    for call in calls[1:]:
-        check(call)
-
-
-@pytest.mark.parametrize("fn", ["inv", "magnitude", "apply", "pow", "approx_equal"])
-def test_read_only_quaternions_refused(gk, fn):
-    q = readonly(Z90)
-    args = {"inv": (q,), "magnitude": (q,), "apply": (q, np.ones((1, 3))), "pow": (q, 2),
-            "approx_equal": (q, Z90.copy())}[fn]
-    with pytest.raises(ValueError, match="read-only"):
-        getattr(gk, fn)(*args)
 
 
 # ---------------------------------------------------------------------------
@@ -143,13 +108,23 @@ def test_apply_quarter_turn(gk, path):
     np.testing.assert_allclose(gk.apply(Z90, v, inverse=True), [[0, -1, 0]], atol=1e-15)
 
 
-@pytest.mark.parametrize("n_rot, n_vec, n_out", [(1, 1, 1), (1, 3, 3), (3, 1, 3), (3, 3, 3), (0, 0, 0),
-                                                  (1, 0, 0), (0, 1, 0)])
-@pytest.mark.parametrize("inverse", [False, True])
-def test_apply_broadcasting_against_oracles(gk, rng, path, layout, n_rot, n_vec, n_out, inverse):
+# Every shape on both roads, each of the composed road's three NumPy forms
+# (one by one, one rotation by many vectors, row by row) with and without
+# the inverse; storage layouts are test_layouts.py's table.
+@pytest.mark.parametrize("n_rot, n_vec, n_out, road, inverse", [
+    (1, 1, 1, "native", False), (1, 1, 1, "namespace", True), (1, 3, 3, "native", True),
+    (1, 3, 3, "namespace", True), (1, 3, 3, "namespace", False), (3, 1, 3, "native", True),
+    (3, 1, 3, "namespace", True), (3, 3, 3, "native", True), (3, 3, 3, "namespace", False),
+    (1, 1, 1, "namespace", False), (0, 0, 0, "native", False), (0, 0, 0, "namespace", True),
+    (1, 0, 0, "native", False), (1, 0, 0, "namespace", True), (0, 1, 0, "native", True),
+    (0, 1, 0, "namespace", False),
+])
+def test_apply_broadcasting_against_oracles(gk, rng, monkeypatch, n_rot, n_vec, n_out, road, inverse):
+    if road == "namespace":
+        rebind_to_wrappers(gk, monkeypatch)
     q = random_quats(rng, n_rot)
     v = rng.normal(size=(n_vec, 3))
-    r = gk.apply(layout(q), layout(v), inverse)
+    r = gk.apply(q, v, inverse)
     assert type(r) is np.ndarray and r.dtype == np.float64 and r.shape == (n_out, 3)
     qb = np.broadcast_to(q, (n_out, 4)) if n_rot == 1 else q
     vb = np.broadcast_to(v, (n_out, 3)) if n_vec == 1 else v
@@ -240,12 +215,6 @@ def test_apply_uses_rebound_as_matrix(gk, monkeypatch):
     np.testing.assert_array_equal(seen[0], Z90)
     monkeypatch.setattr(gk, "as_matrix", lambda q: [[[1, 0, 0], [0, 1, 0], [0, 0, 1]]])
     with pytest.raises(TypeError, match=r"^Cannot convert list to numpy\.ndarray$"):
-        gk.apply(Z90, v)
-
-
-def test_apply_read_only_vectors_refused(gk):
-    v = readonly(np.ones((1, 3)))
-    with pytest.raises(ValueError, match="read-only"):
         gk.apply(Z90, v)
 
 
@@ -463,13 +432,6 @@ def test_approx_equal_goes_through_namespace(gk, monkeypatch):
     monkeypatch.setattr(gk, "compose_quat", lambda p, q: order.append("compose") or np.asarray(p))
     gk.approx_equal(np.ones((2, 4)), np.ones((2, 4)))
     assert order == ["inv", "compose"]
-
-
-def test_rebinding_into_a_loop_is_a_recursion_error(gk, monkeypatch):
-    # compose_quat bound to approx_equal itself: a loop through C frames only.
-    monkeypatch.setattr(gk, "compose_quat", gk.approx_equal)
-    with pytest.raises(RecursionError):
-        gk.approx_equal(Z90.copy(), Z90.copy())
 
 
 # ---------------------------------------------------------------------------

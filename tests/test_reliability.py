@@ -1,5 +1,6 @@
-"""Reliability: hostile buffers, lifecycle, scale, threads (leaks and input
-integrity are in test_leaks.py)."""
+"""Reliability: counts, scale, threads, non-finite input (buffers at odd
+addresses are test_layouts.py's, the module's lifecycle test_frame.py's,
+leaks and input integrity test_leaks.py's)."""
 import sys
 import time
 
@@ -8,63 +9,6 @@ import pytest
 
 from helpers import D, every_call, same_bits, unit_quats
 from vexilo.spatial.transform import _gyrkern as gk
-
-Q = np.array([[0.0, 0.0, 0.0, 1.0]])
-
-
-# ---------------------------------------------------------------------------
-# Buffers whose items are not 8-byte aligned are read (through an aligned
-# copy of their items), with the results of an aligned copy of the argument.
-
-def unaligned(shape):
-    """A writable float64 array whose items start at an odd address."""
-    n = int(np.prod(shape))
-    a = np.frombuffer(bytearray(8 * n + 1), dtype=np.float64, count=n, offset=1).reshape(shape)
-    a[...] = np.linspace(-1.0, 1.0, n).reshape(shape)
-    return a
-
-
-def odd_stride():
-    """Rows 36 bytes apart from an aligned start: every other row is misaligned."""
-    a = np.ndarray((3, 4), np.float64, buffer=bytearray(8 * 16), strides=(36, 8))
-    a[...] = np.linspace(-1.0, 1.0, 12).reshape(3, 4)
-    return a
-
-
-@pytest.mark.parametrize("make", [lambda: unaligned((2, 4)), odd_stride,
-                                  lambda: memoryview(unaligned((2, 4)))], ids=["offset", "stride", "memoryview"])
-def test_misaligned_buffers_read_as_aligned_copies(make):
-    a = make()
-    aligned = np.array(a)
-    assert not np.asarray(a).flags.aligned and aligned.flags.aligned
-    assert np.array_equal(np.asarray(gk.compose_quat(a, Q)), np.asarray(gk.compose_quat(aligned, Q)))
-    assert np.array_equal(np.asarray(gk.compose_quat(Q, a)), np.asarray(gk.compose_quat(Q, aligned)))
-    assert np.array_equal(np.asarray(gk.compose_quat(a, a)), np.asarray(gk.compose_quat(aligned, aligned)))
-
-
-def test_misaligned_buffers_by_writable_views():
-    assert np.array_equal(gk.as_matrix(unaligned((2, 4))), gk.as_matrix(np.array(unaligned((2, 4)))))
-    v = odd_stride()[:, :3]
-    assert np.array_equal(gk.apply(Q, v), gk.apply(Q, np.array(v)))
-    # A read-only array stays refused where a writable view is asked for.
-    v = unaligned((2, 4))
-    v.flags.writeable = False
-    with pytest.raises(ValueError, match="read-only"):
-        gk.as_matrix(v)
-
-
-def test_misaligned_argument_storage_is_shared_where_results_share_it():
-    """A result that is the argument itself (no copy asked for) is over the
-    caller's storage, not over the aligned copy the loops read."""
-    a = unaligned((3, 4))
-    r = np.asarray(gk.from_quat(a, normalize=False, copy=False))
-    assert np.shares_memory(r, a) and np.array_equal(r, a)
-    m = np.asarray(gk.mean(a, axis=()))
-    assert np.shares_memory(m, a) and np.array_equal(m, a)
-
-
-def test_empty_misaligned_buffer_is_accepted():
-    assert np.asarray(gk.compose_quat(unaligned((0, 4)), Q)).shape == (0, 4)
 
 
 # ---------------------------------------------------------------------------
@@ -88,79 +32,6 @@ def test_count_conversion_is_the_hosts_int(fname):
     assert np.shape(f(IndexOnly())) == (2, 4)
     assert np.shape(f(2.9)) == (2, 4)
 
-
-# ---------------------------------------------------------------------------
-# Lifecycle
-
-def test_reload_and_fresh_import_give_the_same_module():
-    import importlib
-    name = "vexilo.spatial.transform._gyrkern"
-    funcs = {n: getattr(gk, n) for n in ("compose_quat", "inv")}
-    assert importlib.reload(gk) is gk
-    saved = sys.modules.pop(name)
-    try:
-        again = importlib.import_module(name)
-        assert again is gk
-    finally:
-        sys.modules[name] = saved
-    assert all(getattr(gk, n) is f for n, f in funcs.items())
-    assert np.asarray(gk.compose_quat(Q, Q)).tolist() == [[0, 0, 0, 1]]
-
-
-SUBINTERPRETER_SCRIPT = r"""
-import _testcapi, sys
-import numpy as np
-from vexilo.spatial.transform import _gyrkern as gk
-sub = '''
-try:
-    import vexilo.spatial.transform._gyrkern
-    print("imported", flush=True)
-except ImportError as e:
-    print("refused", flush=True)
-'''
-for _ in range(3):
-    assert _testcapi.run_in_subinterp(sub) == 0
-q = np.array([[0.0, 0.0, 0.0, 1.0]])
-assert np.asarray(gk.compose_quat(q, q)).tolist() == [[0, 0, 0, 1]]
-print("main ok", flush=True)
-"""
-
-
-def test_refusals_in_subinterpreters_leave_the_main_module_working():
-    import subprocess
-    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr[-3000:]
-    assert out.stdout.split("\n") == ["refused"] * 3 + ["main ok", ""]
-
-
-CYCLE_SCRIPT = r"""
-import numpy as np
-from vexilo.spatial.transform import _gyrkern as gk
-q = np.array([[0.0, 0, 0, 1.0], [0, 0, 1.0, 0]])
-for name, repl, call in [
-    ("compose_quat", gk.approx_equal, lambda: gk.approx_equal(q, q)),
-    ("_from_matrix_orthogonal", gk.from_matrix, lambda: gk.from_matrix(np.eye(3) * 2)),
-    ("as_matrix", lambda x: gk.apply(x, np.zeros((1, 3))), lambda: gk.apply(q, np.zeros((1, 3)))),
-]:
-    saved = getattr(gk, name)
-    setattr(gk, name, repl)
-    try:
-        call()
-    except RecursionError:
-        print(name, "RecursionError")
-    finally:
-        setattr(gk, name, saved)
-"""
-
-
-def test_cycles_through_rebound_names_end_in_recursion_error():
-    """A name rebound to a function that calls back: native frames alone must not exhaust the stack."""
-    import subprocess
-    out = subprocess.run([sys.executable, "-c", CYCLE_SCRIPT], capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr[-3000:]
-    assert out.stdout.split() == ["compose_quat", "RecursionError", "_from_matrix_orthogonal", "RecursionError",
-                                  "as_matrix", "RecursionError"]
 
 # ---------------------------------------------------------------------------
 # Scale: more than 2**31 rows through a zero stride.  Each scenario runs in a

@@ -38,6 +38,14 @@ SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.i
 BLOCK_SIZES = [130, 259]
 
 
+def paired(options, per_size, sizes=SIZES + BLOCK_SIZES):
+    """(option, n) pairs: each row count with `per_size` of the options in
+    turn, so that every option meets several row counts (below a vector,
+    whole vectors, rows left over, past a block) without crossing every
+    option with every count (each option's own values are its function's file's)."""
+    return [(options[(i * per_size + j) % len(options)], n) for i, n in enumerate(sizes) for j in range(per_size)]
+
+
 def special_rows(rng, n, cols, nonzero=False):
     """Random rows mixed with special values in every column, including rows
     that exercise ties at zero (canonical forms) and NaNs with payloads;
@@ -222,8 +230,7 @@ def gimbal_rows(rng, n):
     return q
 
 
-@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
-@pytest.mark.parametrize("seq", ["xyz", "zyx", "XYZ", "ZXY", "xyx", "ZXZ", "yzy", "XZX"])
+@pytest.mark.parametrize("seq, n", paired(["xyz", "zyx", "XYZ", "ZXY", "xyx", "ZXZ", "yzy", "XZX"], 3))
 def test_as_euler_vector_path(rng, seq, n):
     q = gimbal_rows(rng, n)
     call = lambda a: gk.as_euler(a, seq, suppress_warnings=True)  # noqa: E731
@@ -233,13 +240,13 @@ def test_as_euler_vector_path(rng, seq, n):
             assert_same_bits(call(a), expected)
 
 
-@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
-@pytest.mark.parametrize("axes, order", [
+@pytest.mark.parametrize("frame, n", paired([
     (np.eye(3), "e"), (np.eye(3)[[0, 1, 0]], "i"), (np.eye(3)[[2, 0, 1]] * 3, "e"),
     ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "e"), ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "i"),
     ([[0, 0, 1], [0, 1, 0], [0.6, 0, -0.8]], "e"),   # the offset angle comes out negative
-])
-def test_as_davenport_vector_path(rng, axes, order, n):
+], 2))
+def test_as_davenport_vector_path(rng, frame, n):
+    axes, order = frame
     q = gimbal_rows(rng, n)
     axes = np.array(axes, dtype=float)
     call = lambda a: gk.as_davenport(a, axes, order, suppress_warnings=True)  # noqa: E731
@@ -259,10 +266,10 @@ def angle_rows(rng, n, cols):
     return a
 
 
-@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
-@pytest.mark.parametrize("seq", ["xyz", "ZXY", "zxz", "XYX", "xy", "ZY", "y"])
-@pytest.mark.parametrize("degrees", [False, True])
-def test_from_euler_vector_path(rng, seq, degrees, n):
+@pytest.mark.parametrize("form, n", paired([(s, d) for d in (False, True)
+                                            for s in ["xyz", "ZXY", "zxz", "XYX", "xy", "ZY", "y"]], 3))
+def test_from_euler_vector_path(rng, form, n):
+    seq, degrees = form
     a = angle_rows(rng, n, len(seq))
     call = lambda x: gk.from_euler(seq, x, degrees)  # noqa: E731
     with np.errstate(all="ignore"):
@@ -271,13 +278,12 @@ def test_from_euler_vector_path(rng, seq, degrees, n):
             assert_same_bits(call(x), expected)
 
 
-@pytest.mark.parametrize("n", SIZES + BLOCK_SIZES)
-@pytest.mark.parametrize("axes, order", [
+@pytest.mark.parametrize("form, n", paired([(a, o, s) for s in (False, True) for a, o in [
     (np.eye(3), "e"), ([[1, 0, 0], [0, 0.6, 0.8], [0.3, -0.8, 0.6]], "i"), (np.eye(3)[[2, 0]], "e"),
     ([[0, 0.6, 0.8]], "i"),
-])
-@pytest.mark.parametrize("special", [False, True])
-def test_from_davenport_vector_path(rng, axes, order, special, n):
+]], 2))
+def test_from_davenport_vector_path(rng, form, n):
+    axes, order, special = form
     # Angles whose products with the axes NumPy could flag (special values)
     # send the whole call through the namespace functions: the same bits.
     axes = np.array(axes, dtype=float)

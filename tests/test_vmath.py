@@ -9,8 +9,6 @@ NEON path is compared with these results in test_kernel_paths.py.
 import ctypes
 import os
 import platform
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
@@ -287,21 +285,3 @@ def test_fused_multiply_add_rounds_once(lib):
     with mp.workprec(2200):
         exact = [float(mp.mpf(x) * mp.mpf(y) + mp.mpf(z)) for x, y, z in zip(a, b, c)]
     assert same_bits(out, np.array(exact)).all()
-
-
-# ----------------------------------------------------------------- no C library underneath
-
-LIBM = {"sin", "cos", "atan2", "hypot", "exp", "log"}
-
-
-def test_kernels_import_no_libm_function(lib):
-    """The kernels compute these functions themselves: the library built
-    from them imports none of them (nor a variant such as sincos or
-    __sin_finite)."""
-    nm = shutil.which("nm")
-    if nm is None:
-        pytest.skip("no nm")
-    names = subprocess.run([nm, "-D", "--undefined-only", lib._name], check=True, capture_output=True,
-                           text=True).stdout.split()
-    bare = {s.split("@")[0].lstrip("_").replace("_finite", "") for s in names}
-    assert not bare & (LIBM | {"sincos", "sinf", "cosf"}), names

@@ -1,15 +1,20 @@
-"""Arguments at any byte address and with any strides: every array parameter
-of every function, stored one byte past an aligned block or with rows 8k+3
-bytes apart, gives the bits of the same call on an aligned copy, at row
-counts that take the one-row, vector-group and block-leftover paths, on the
-native paths and through the namespace."""
+"""Arguments in any storage: every array parameter of every function, in
+each layout of helpers.LAYOUTS (transposed, strided, padded, reversed, one
+byte past an aligned block, rows 8k+3 bytes apart), gives the bits of the
+same call on a C-contiguous copy, on the native paths and through the
+namespace.  The row counts are the loops' boundaries: one row (which
+broadcasts), a vector of four with one row left over, and a block of 256
+with three rows past it."""
+import copy
+
 import numpy as np
 import pytest
 
-from helpers import ODD_LAYOUTS, every_call, same_bits
+from helpers import LAYOUTS, ODD_LAYOUTS, every_call, same_bits
 from vexilo.spatial.transform import _gyrkern as gk
 
 SIZES = [1, 5, 259]
+OTHER_LAYOUTS = [k for k in LAYOUTS if k != "contiguous"]
 
 
 def array_positions(args):
@@ -19,26 +24,37 @@ def array_positions(args):
 def outcome(name, args):
     try:
         return "ok", getattr(gk, name)(*args), args
-    except Exception as e:  # an odd buffer must fail exactly as an aligned one
+    except Exception as e:  # another layout must fail exactly as the contiguous one
         return "error", type(e), str(e)
 
 
+def same(name, path, got, expected):
+    """Bit for bit, but for apply through the namespace: NumPy forms the
+    products there, in an order that follows the vectors' storage."""
+    if name == "apply" and path == "namespace":
+        return np.shape(got) == np.shape(expected) and np.allclose(got, expected, rtol=0, atol=1e-15)
+    return same_bits(got, expected)
+
+
 @pytest.mark.parametrize("n", SIZES)
-@pytest.mark.parametrize("layout", list(ODD_LAYOUTS))
-def test_odd_buffers_give_the_aligned_bits(n, layout, path):
-    make = ODD_LAYOUTS[layout]
+@pytest.mark.parametrize("layout", OTHER_LAYOUTS)
+def test_every_layout_gives_the_contiguous_bits(n, layout, path):
+    make = LAYOUTS[layout]
     mismatches, checked = [], 0
-    for k, (name, args) in enumerate(every_call(n)):
+    for name, args in every_call(n):
+        expected = outcome(name, copy.deepcopy(args))
         for i in array_positions(args):
-            expected = outcome(name, every_call(n)[k][1])
-            odd_args = list(every_call(n)[k][1])
-            odd_args[i] = make(odd_args[i])
-            assert not odd_args[i].flags.aligned or (layout == "odd_row_stride" and len(odd_args[i]) <= 1)
-            got = outcome(name, odd_args)
+            if args[i].ndim != 2 and layout not in ODD_LAYOUTS:
+                continue  # the other layouts are layouts of a 2-D array
+            other = list(copy.deepcopy(args))
+            other[i] = make(other[i])
+            if layout in ODD_LAYOUTS:
+                assert not other[i].flags.aligned or (layout == "odd_row_stride" and len(other[i]) <= 1)
+            got = outcome(name, other)
             checked += 1
             if got[0] != expected[0] or (got[0] == "error" and got[1:] != expected[1:]):
                 mismatches.append((name, i, got[:2], expected[:2]))
-            elif got[0] == "ok" and not (same_bits(got[1], expected[1]) and
+            elif got[0] == "ok" and not (same(name, path, got[1], expected[1]) and
                                          all(same_bits(x, y) for x, y in zip(got[2], expected[2]))):
                 mismatches.append((name, i))   # the result, or an argument written in place (setitem)
     assert checked > 40
@@ -61,6 +77,16 @@ def test_results_shared_with_an_odd_argument_are_its_storage(layout):
     for r in (gk.from_quat(q, False, False), gk.pow(q, 1), gk.mean(q, None, ()), gk.reduce(q)[0]):
         r = np.asarray(r)
         assert np.shares_memory(r, q) and same_bits(r, q)
+
+
+def test_odd_buffers_through_the_buffer_protocol():
+    """A memoryview of storage at an odd address (read through the buffer
+    protocol, not the array's own fields) reads as the aligned rows."""
+    q = every_call(3)[0][1][0]
+    odd = memoryview(ODD_LAYOUTS["unaligned"](q))
+    assert same_bits(gk.compose_quat(odd, q[:1]), gk.compose_quat(q, q[:1]))
+    assert same_bits(gk.compose_quat(q[:1], odd), gk.compose_quat(q[:1], q))
+    assert same_bits(gk.compose_quat(odd, odd), gk.compose_quat(q, q))
 
 
 def test_broadcast_rows_at_an_odd_address():

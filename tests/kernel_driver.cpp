@@ -49,9 +49,7 @@ struct Region {
 
 // Row layouts for rows of `cols` values: contiguous, columns two apart,
 // and rows 8 k + 3 bytes apart from an odd address (unaligned).
-std::vector<Layout> layouts(int cols) {
-    return {{0, 8 * cols, 8}, {0, 16 * cols, 16}, {1, 8 * cols + 3, 8}};
-}
+std::vector<Layout> layouts(int cols) { return {{0, 8 * cols, 8}, {0, 16 * cols, 16}, {1, 8 * cols + 3, 8}}; }
 
 template <class Run>
 void each_path(Run run) {
@@ -109,18 +107,23 @@ int main(int argc, char** argv) {
                     run_case(4 * n, [&](const RowKernels& k, double* o) {
                         return k.quat_rows(n, norm ? qp : q, l.rs, l.cs, sf, norm, o);
                     });
-            run_case(4 * n, [&](const RowKernels& k, double* o) { return k.conjugate_rows(n, q, l.rs, l.cs, o), true; });
+            run_case(4 * n,
+                     [&](const RowKernels& k, double* o) { return k.conjugate_rows(n, q, l.rs, l.cs, o), true; });
             for (bool canonical : {false, true})
                 for (bool sf : {false, true})
                     run_case(4 * n, [&](const RowKernels& k, double* o) {
                         return k.as_quat_rows(n, q, l.rs, l.cs, canonical, sf, o), true;
                     });
-            run_case(3 * n, [&](const RowKernels& k, double* o) { return k.quat_to_mrp_rows(n, q, l.rs, l.cs, o), true; });
-            run_case(9 * n, [&](const RowKernels& k, double* o) { return k.quat_to_matrix_rows(n, q, l.rs, l.cs, o), true; });
+            run_case(3 * n,
+                     [&](const RowKernels& k, double* o) { return k.quat_to_mrp_rows(n, q, l.rs, l.cs, o), true; });
+            run_case(9 * n,
+                     [&](const RowKernels& k, double* o) { return k.quat_to_matrix_rows(n, q, l.rs, l.cs, o), true; });
             run_case(n, [&](const RowKernels& k, double* o) { return k.rotation_angles(n, q, l.rs, l.cs, o), true; });
-            run_case(3 * n, [&](const RowKernels& k, double* o) { return k.quat_to_rotvec_rows(n, q, l.rs, l.cs, o), true; });
+            run_case(3 * n,
+                     [&](const RowKernels& k, double* o) { return k.quat_to_rotvec_rows(n, q, l.rs, l.cs, o), true; });
             for (double e : {0.5, -3.0, 1e-9, 0.0})
-                run_case(4 * n, [&](const RowKernels& k, double* o) { return k.power_rows(n, q, l.rs, l.cs, e, o), true; });
+                run_case(4 * n,
+                         [&](const RowKernels& k, double* o) { return k.power_rows(n, q, l.rs, l.cs, e, o), true; });
             for (const char* rows : {q, qp}) {
                 const int axes[3][3] = {{0, 1, 2}, {2, 0, 2}, {1, 2, 0}};
                 for (const auto& a : axes)
@@ -151,7 +154,8 @@ int main(int argc, char** argv) {
                 });
                 for (double tol : {1e-8, 0.5, 1e-200, 3.5})
                     run_case((n + 7) / 8, [&](const RowKernels& k, double* o) {
-                        k.relative_angles_below(n, qp, l.rs, l.cs, q, prs, l.cs, tol, reinterpret_cast<unsigned char*>(o));
+                        k.relative_angles_below(n, qp, l.rs, l.cs, q, prs, l.cs, tol,
+                                                reinterpret_cast<unsigned char*>(o));
                         return true;
                     });
                 for (bool inverse : {false, true})
@@ -163,7 +167,8 @@ int main(int argc, char** argv) {
         for (const Layout& l : layouts(3)) {
             const char* v = src(special, special1, l);
             const char* vp = src(plain, plain1, l);
-            run_case(4 * n, [&](const RowKernels& k, double* o) { return k.mrp_to_quat_rows(n, v, l.rs, l.cs, o), true; });
+            run_case(4 * n,
+                     [&](const RowKernels& k, double* o) { return k.mrp_to_quat_rows(n, v, l.rs, l.cs, o), true; });
             for (const char* rows : {v, vp})
                 for (bool scaled : {false, true})
                     run_case(4 * n, [&](const RowKernels& k, double* o) {

@@ -33,12 +33,12 @@ namespace args {
     View& name() const { return call.view(I::name); }
 #define GK_ACCESSOR_ArrayReadOnly(name) GK_ACCESSOR_Array(name)
 #define GK_PARAM_ACCESSOR(name, conv, ...) GK_ACCESSOR_##conv(name)
-#define GK_ARGS_STRUCT(id, pyname, doc, ret, params)                          \
-    struct id {                                                               \
-        using I = param_index::id;                                            \
-        static_assert(I::count <= kMaxParams, "raise kMaxParams");            \
-        Call& call;                                                           \
-        params                                                                \
+#define GK_ARGS_STRUCT(id, pyname, doc, ret, params)               \
+    struct id {                                                    \
+        using I = param_index::id;                                 \
+        static_assert(I::count <= kMaxParams, "raise kMaxParams"); \
+        Call& call;                                                \
+        params                                                     \
     };
 GK_FUNCTIONS(GK_ARGS_STRUCT, GK_PARAM_ACCESSOR, GK_PARAM_ACCESSOR)
 #undef GK_ARGS_STRUCT

@@ -1,8 +1,8 @@
 // Module definition: multi-phase initialisation (create and exec steps) and
 // the module-wide references the function bodies use.
 #define GK_IMPORT_ARRAY
-#include "host.h"
 #include "module.h"
+#include "host.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,10 @@ int64_t g_main_interpreter = -1;
 int copy_spec_attr(PyObject* spec, PyObject* module, const char* from, const char* to, bool allow_none) {
     Ref v(PyObject_GetAttrString(spec, from));
     if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) { PyErr_Clear(); return 0; }
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return 0;
+        }
         return -1;
     }
     if (!allow_none && v.get() == Py_None) return 0;
@@ -31,8 +34,9 @@ PyObject* gk_create(PyObject* spec, PyModuleDef*) {
     if (g_main_interpreter == -1) {
         g_main_interpreter = id;
     } else if (id != g_main_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (g.module) return Py_NewRef(g.module);

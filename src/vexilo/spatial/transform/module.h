@@ -6,13 +6,13 @@
 namespace gk {
 
 struct ModuleRefs {
-    PyObject* module = nullptr;    // the one module object
-    PyObject* dict = nullptr;      // its namespace (borrowed from module)
-    PyObject* np = nullptr;        // numpy
-    PyObject* warnings = nullptr;  // warnings
-    PyObject* re = nullptr;        // re
-    PyObject* names[F_COUNT] = {};     // interned function names
-    PyObject* natives[F_COUNT] = {};   // the function objects as registered
+    PyObject* module = nullptr;       // the one module object
+    PyObject* dict = nullptr;         // its namespace (borrowed from module)
+    PyObject* np = nullptr;           // numpy
+    PyObject* warnings = nullptr;     // warnings
+    PyObject* re = nullptr;           // re
+    PyObject* names[F_COUNT] = {};    // interned function names
+    PyObject* natives[F_COUNT] = {};  // the function objects as registered
     // Constants the bodies pass to the host, made once at import.
     PyObject* check_random_state = nullptr;  // interned "check_random_state"
     PyObject* normal = nullptr;              // interned "normal"

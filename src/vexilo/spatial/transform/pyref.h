@@ -12,17 +12,31 @@ namespace gk {
 class Ref {
 public:
     Ref() noexcept = default;
-    explicit Ref(PyObject* owned) noexcept : p_(owned) {}           // steals
-    static Ref borrow(PyObject* o) noexcept { Py_XINCREF(o); return Ref(o); }
+    explicit Ref(PyObject* owned) noexcept : p_(owned) {}  // steals
+    static Ref borrow(PyObject* o) noexcept {
+        Py_XINCREF(o);
+        return Ref(o);
+    }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Ref& operator=(Ref&& o) noexcept { std::swap(p_, o.p_); return *this; }
+    Ref& operator=(Ref&& o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     ~Ref() { Py_XDECREF(p_); }
 
     PyObject* get() const noexcept { return p_; }
-    PyObject* release() noexcept { PyObject* t = p_; p_ = nullptr; return t; }
-    void reset(PyObject* owned = nullptr) noexcept { PyObject* t = p_; p_ = owned; Py_XDECREF(t); }
+    PyObject* release() noexcept {
+        PyObject* t = p_;
+        p_ = nullptr;
+        return t;
+    }
+    void reset(PyObject* owned = nullptr) noexcept {
+        PyObject* t = p_;
+        p_ = owned;
+        Py_XDECREF(t);
+    }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
 private:

@@ -48,9 +48,9 @@ constexpr FuncSpec row(FuncId id, const char* name, Impl impl, const char* doc, 
 
 #define GK_PARAM(name, conv, dflt, ann) {Param{#name, Conv::conv, Default::dflt, ann}, false},
 #define GK_KWONLY(name, conv, dflt, ann) {Param{#name, Conv::conv, Default::dflt, ann}, true},
-#define GK_ROW(id, pyname, doc, ret, params)                                                            \
-    row(                                                                                                \
-        F_##id, pyname, [](Call& call) -> PyObject* { return fn::id(args::id{call}); }, doc, ret,    \
+#define GK_ROW(id, pyname, doc, ret, params)                                                      \
+    row(                                                                                          \
+        F_##id, pyname, [](Call& call) -> PyObject* { return fn::id(args::id{call}); }, doc, ret, \
         params_of({params})),
 constexpr FuncSpec kRows[F_COUNT] = {GK_FUNCTIONS(GK_ROW, GK_PARAM, GK_KWONLY)};
 #undef GK_ROW
@@ -65,8 +65,10 @@ constexpr bool rows_consistent() {
         if (s.id != i || s.npos + s.nkwonly > kMaxParams) return false;
         bool seen_default = false;
         for (int k = 0; k < s.npos; ++k) {
-            if (s.params[k].dflt != Default::Required) seen_default = true;
-            else if (seen_default) return false;
+            if (s.params[k].dflt != Default::Required)
+                seen_default = true;
+            else if (seen_default)
+                return false;
         }
     }
     return true;
@@ -85,7 +87,7 @@ struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const FuncSpec* spec;
-    PyObject* name;         // also the qualified name
+    PyObject* name;  // also the qualified name
     PyObject* module_name;
     PyObject* doc;
     PyObject* defaults;
@@ -107,10 +109,10 @@ PyTypeObject FunctionType = [] {
 
 PyObject* default_object(Default d) {
     switch (d) {
-    case Default::None: return Py_None;
-    case Default::False: return Py_False;
-    case Default::True: return Py_True;
-    default: return nullptr;
+        case Default::None: return Py_None;
+        case Default::False: return Py_False;
+        case Default::True: return Py_True;
+        default: return nullptr;
     }
 }
 
@@ -204,13 +206,19 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             int idx = -1;
             for (int i = 0; i < nparams; ++i) {
-                if (f->param_names[i] == key) { idx = i; break; }
+                if (f->param_names[i] == key) {
+                    idx = i;
+                    break;
+                }
             }
             if (idx < 0) {
                 for (int i = 0; i < nparams; ++i) {
                     int eq = PyUnicode_Compare(f->param_names[i], key);
                     if (eq == -1 && PyErr_Occurred()) return nullptr;
-                    if (eq == 0) { idx = i; break; }
+                    if (eq == 0) {
+                        idx = i;
+                        break;
+                    }
                 }
             }
             if (idx < 0) {
@@ -239,42 +247,43 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         Arg& a = call.arg[i];
         a.obj = o;
         switch (s.params[i].conv) {
-        case Conv::Object:
-            break;
-        case Conv::Array:
-            if (acquire(o, 2, Access::Writable, a.view) < 0) return nullptr;
-            break;
-        case Conv::ArrayReadOnly:
-            if (acquire(o, 2, Access::ReadOnly, a.view) < 0) return nullptr;
-            break;
-        case Conv::Flag:
-            if (o == Py_True) a.flag = true;
-            else if (o == Py_False || o == Py_None) a.flag = false;
-            else {
-                int t = PyObject_IsTrue(o);
-                if (t < 0) return nullptr;
-                a.flag = t != 0;
+            case Conv::Object: break;
+            case Conv::Array:
+                if (acquire(o, 2, Access::Writable, a.view) < 0) return nullptr;
+                break;
+            case Conv::ArrayReadOnly:
+                if (acquire(o, 2, Access::ReadOnly, a.view) < 0) return nullptr;
+                break;
+            case Conv::Flag:
+                if (o == Py_True)
+                    a.flag = true;
+                else if (o == Py_False || o == Py_None)
+                    a.flag = false;
+                else {
+                    int t = PyObject_IsTrue(o);
+                    if (t < 0) return nullptr;
+                    a.flag = t != 0;
+                }
+                break;
+            case Conv::IntOrNone: {
+                int r = convert_num(o);
+                if (r < 0) return nullptr;
+                if (r == 1) {
+                    // The host's int(): it also refuses an __int__ or __index__
+                    // that returns something other than an int.
+                    converted_num.reset(PyNumber_Long(o));
+                    if (!converted_num) return nullptr;
+                    a.obj = converted_num.get();
+                }
+                break;
             }
-            break;
-        case Conv::IntOrNone: {
-            int r = convert_num(o);
-            if (r < 0) return nullptr;
-            if (r == 1) {
-                // The host's int(): it also refuses an __int__ or __index__
-                // that returns something other than an int.
-                converted_num.reset(PyNumber_Long(o));
-                if (!converted_num) return nullptr;
-                a.obj = converted_num.get();
-            }
-            break;
-        }
-        case Conv::Str:
-            if (!PyUnicode_CheckExact(o)) {
-                PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                             s.params[i].name, "str", Py_TYPE(o)->tp_name);
-                return nullptr;
-            }
-            break;
+            case Conv::Str:
+                if (!PyUnicode_CheckExact(o)) {
+                    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                                 s.params[i].name, "str", Py_TYPE(o)->tp_name);
+                    return nullptr;
+                }
+                break;
         }
     }
     return s.impl(call);
@@ -331,7 +340,7 @@ PyMethodDef function_methods[] = {
 };
 
 #define GK_MEMBER(attr, field, flags) \
-    {attr, T_OBJECT, static_cast<Py_ssize_t>(offsetof(FunctionObject, field)), flags, nullptr}
+    { attr, T_OBJECT, static_cast<Py_ssize_t>(offsetof(FunctionObject, field)), flags, nullptr }
 PyMemberDef function_members[] = {
     GK_MEMBER("__name__", name, READONLY),
     GK_MEMBER("__qualname__", name, READONLY),
@@ -378,8 +387,8 @@ PyObject* make_code(const FuncSpec& s, PyObject* name) {
     Ref replace(PyObject_GetAttrString(code.get(), "replace"));
     if (!replace) return nullptr;
     Ref kw(Py_BuildValue("{s:i,s:i,s:i,s:i,s:O,s:O,s:O,s:O}", "co_argcount", s.npos, "co_posonlyargcount", 0,
-                         "co_kwonlyargcount", s.nkwonly, "co_nlocals", n, "co_varnames", varnames.get(),
-                         "co_names", names.get(), "co_name", name, "co_qualname", name));
+                         "co_kwonlyargcount", s.nkwonly, "co_nlocals", n, "co_varnames", varnames.get(), "co_names",
+                         names.get(), "co_name", name, "co_qualname", name));
     if (!kw) return nullptr;
     Ref empty(PyTuple_New(0));
     if (!empty) return nullptr;
@@ -446,8 +455,7 @@ PyObject* make_function(const FuncSpec& s, PyObject* module_name) {
         if (!f->kwdefaults) return nullptr;
         for (int i = s.npos; i < n; ++i) {
             if (s.params[i].dflt == Default::Required) continue;
-            if (PyDict_SetItem(f->kwdefaults, f->param_names[i], default_object(s.params[i].dflt)) < 0)
-                return nullptr;
+            if (PyDict_SetItem(f->kwdefaults, f->param_names[i], default_object(s.params[i].dflt)) < 0) return nullptr;
         }
     }
     f->annotations = PyDict_New();

@@ -16,8 +16,8 @@ enum class Conv : unsigned char {
     Array,          // writable two-dimensional float64 view
     ArrayReadOnly,  // two-dimensional float64 view, read-only buffers accepted
     Flag,           // truth value (None is false)
-    IntOrNone,  // None, or an int (other numbers truncated)
-    Str,        // an object whose type is exactly str
+    IntOrNone,      // None, or an int (other numbers truncated)
+    Str,            // an object whose type is exactly str
 };
 
 enum class Default : unsigned char { Required, None, False, True };
@@ -37,7 +37,7 @@ enum FuncId : int {
 #define GK_ENUM_ROW(id, ...) F_##id,
     GK_FUNCTIONS(GK_ENUM_ROW, , )
 #undef GK_ENUM_ROW
-    F_COUNT
+        F_COUNT
 };
 
 // The functions `caller` calls through the module namespace

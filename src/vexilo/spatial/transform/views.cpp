@@ -42,34 +42,36 @@ constexpr int kNumpyWarnOnWrite = 1 << 31;
 // How a C programmer reads a buffer's item format character.
 const char* describe_format(const char* fmt, char* scratch, size_t n) {
     bool is_complex = false;
-    if (*fmt == 'Z') { is_complex = true; ++fmt; }
+    if (*fmt == 'Z') {
+        is_complex = true;
+        ++fmt;
+    }
     switch (*fmt) {
-    case '?': return "'bool'";
-    case 'c': return "'char'";
-    case 'b': return "'signed char'";
-    case 'B': return "'unsigned char'";
-    case 'h': return "'short'";
-    case 'H': return "'unsigned short'";
-    case 'i': return "'int'";
-    case 'I': return "'unsigned int'";
-    case 'l': return "'long'";
-    case 'L': return "'unsigned long'";
-    case 'q': return "'long long'";
-    case 'Q': return "'unsigned long long'";
-    case 'n': return "'ssize_t'";
-    case 'N': return "'size_t'";
-    case 'e': return "'half'";
-    case 'f': return is_complex ? "'complex float'" : "'float'";
-    case 'd': return is_complex ? "'complex double'" : "'double'";
-    case 'g': return is_complex ? "'complex long double'" : "'long double'";
-    case 'T': return "a struct";
-    case 'O': return "Python object";
-    case 'P': return "a pointer";
-    case 's': case 'p': return "a string";
-    case 0: return "end";
-    default:
-        PyOS_snprintf(scratch, n, "'%.40s'", fmt);
-        return scratch;
+        case '?': return "'bool'";
+        case 'c': return "'char'";
+        case 'b': return "'signed char'";
+        case 'B': return "'unsigned char'";
+        case 'h': return "'short'";
+        case 'H': return "'unsigned short'";
+        case 'i': return "'int'";
+        case 'I': return "'unsigned int'";
+        case 'l': return "'long'";
+        case 'L': return "'unsigned long'";
+        case 'q': return "'long long'";
+        case 'Q': return "'unsigned long long'";
+        case 'n': return "'ssize_t'";
+        case 'N': return "'size_t'";
+        case 'e': return "'half'";
+        case 'f': return is_complex ? "'complex float'" : "'float'";
+        case 'd': return is_complex ? "'complex double'" : "'double'";
+        case 'g': return is_complex ? "'complex long double'" : "'long double'";
+        case 'T': return "a struct";
+        case 'O': return "Python object";
+        case 'P': return "a pointer";
+        case 's':
+        case 'p': return "a string";
+        case 0: return "end";
+        default: PyOS_snprintf(scratch, n, "'%.40s'", fmt); return scratch;
     }
 }
 
@@ -85,8 +87,8 @@ int check_format(const Py_buffer& b, char want, Py_ssize_t itemsize, const char*
     if (c == '@' || c == '=' || c == '<' || c == '^') ++fmt;
     if (fmt[0] == want && fmt[1] == 0 && b.itemsize == itemsize) return 0;
     char scratch[64];
-    PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s",
-                 "'", declared, "'", describe_format(fmt, scratch, sizeof scratch));
+    PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'", declared, "'",
+                 describe_format(fmt, scratch, sizeof scratch));
     return -1;
 }
 
@@ -141,10 +143,10 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
     if (PyArray_Check(obj)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(obj);
         const int flags = PyArray_FLAGS(arr);
-        const bool writable_ok = access == Access::ReadOnly ||
-            ((flags & NPY_ARRAY_WRITEABLE) && !(flags & kNumpyWarnOnWrite));
-        if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE &&
-            PyArray_ISNOTSWAPPED(arr) && writable_ok) {
+        const bool writable_ok =
+            access == Access::ReadOnly || ((flags & NPY_ARRAY_WRITEABLE) && !(flags & kNumpyWarnOnWrite));
+        if (PyArray_NDIM(arr) == ndim && PyArray_DESCR(arr)->type_num == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr) &&
+            writable_ok) {
             out.owner_ = Ref::borrow(obj);
             out.data = PyArray_BYTES(arr);
             for (int i = 0; i < ndim; ++i) {
@@ -166,13 +168,11 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
     out.has_buf_ = true;
     const Py_buffer& b = out.buf_;
     if (b.ndim != ndim) {
-        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)",
-                     ndim, b.ndim);
+        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", ndim, b.ndim);
         out.reset();
         return -1;
     }
-    if (check_format(b, 'd', 8, access == Access::Writable ? "double" : "const double") < 0 ||
-        check_direct(b) < 0) {
+    if (check_format(b, 'd', 8, access == Access::Writable ? "double" : "const double") < 0 || check_direct(b) < 0) {
         out.reset();
         return -1;
     }
@@ -183,7 +183,10 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
     }
     if (!b.strides && ndim > 0) {  // C-contiguous
         Py_ssize_t s = 8;
-        for (int i = ndim - 1; i >= 0; --i) { out.strides[i] = s; s *= out.shape[i]; }
+        for (int i = ndim - 1; i >= 0; --i) {
+            out.strides[i] = s;
+            s *= out.shape[i];
+        }
     }
     out.readonly = b.readonly;
     if (off_grid(out) && out.read_through_copy() < 0) {
@@ -279,7 +282,11 @@ Ref alloc_storage(int ndim, const Py_ssize_t* ext) {
     v->weakrefs = nullptr;
     Py_ssize_t stride = 8;
     for (int i = 2; i >= 0; --i) {
-        if (i >= ndim) { v->shape[i] = 0; v->strides[i] = 0; continue; }
+        if (i >= ndim) {
+            v->shape[i] = 0;
+            v->strides[i] = 0;
+            continue;
+        }
         v->shape[i] = ext[i];
         v->strides[i] = stride;
         stride *= (i == 0 && ext[0] == 0) ? 1 : ext[i];
@@ -297,7 +304,10 @@ Ref alloc_ref(int ndim) {
     v->base = nullptr;
     v->src.obj = nullptr;
     v->weakrefs = nullptr;
-    for (int i = 0; i < 3; ++i) { v->shape[i] = 0; v->strides[i] = 0; }
+    for (int i = 0; i < 3; ++i) {
+        v->shape[i] = 0;
+        v->strides[i] = 0;
+    }
     return r;
 }
 
@@ -336,8 +346,7 @@ int view_getbuffer(PyObject* self, Py_buffer* b, int flags) {
         return -1;
     }
     const int contig = flags & PyBUF_ANY_CONTIGUOUS;
-    if ((contig == PyBUF_C_CONTIGUOUS && !c_contiguous(v)) ||
-        (contig == PyBUF_F_CONTIGUOUS && !f_contiguous(v)) ||
+    if ((contig == PyBUF_C_CONTIGUOUS && !c_contiguous(v)) || (contig == PyBUF_F_CONTIGUOUS && !f_contiguous(v)) ||
         (contig == PyBUF_ANY_CONTIGUOUS && !c_contiguous(v) && !f_contiguous(v)) ||
         (!(flags & PyBUF_STRIDES) && !c_contiguous(v))) {
         PyErr_SetString(PyExc_BufferError, "view is not contiguous");
@@ -428,7 +437,10 @@ PyObject* view_getitem(PyObject* self, PyObject* key) {
     ViewObject* sub = as_view(r);
     sub->readonly = v->readonly;
     sub->data = p;
-    for (int a = 1; a < v->ndim; ++a) { sub->shape[a - 1] = v->shape[a]; sub->strides[a - 1] = v->strides[a]; }
+    for (int a = 1; a < v->ndim; ++a) {
+        sub->shape[a - 1] = v->shape[a];
+        sub->strides[a - 1] = v->strides[a];
+    }
     sub->base = Py_NewRef(self);
     return r.release();
 }
@@ -458,7 +470,6 @@ int view_setitem(PyObject* self, PyObject* key, PyObject* value) {
 
 PyMappingMethods view_as_mapping = {view_len, view_getitem, view_setitem};
 
-
 PyObject* view_get_shape(PyObject* self, void*) {
     auto* v = reinterpret_cast<ViewObject*>(self);
     return shape_tuple(v->ndim, v->shape);
@@ -467,9 +478,7 @@ PyObject* view_get_strides(PyObject* self, void*) {
     auto* v = reinterpret_cast<ViewObject*>(self);
     return shape_tuple(v->ndim, v->strides);
 }
-PyObject* view_get_ndim(PyObject* self, void*) {
-    return PyLong_FromLong(reinterpret_cast<ViewObject*>(self)->ndim);
-}
+PyObject* view_get_ndim(PyObject* self, void*) { return PyLong_FromLong(reinterpret_cast<ViewObject*>(self)->ndim); }
 PyObject* view_get_readonly(PyObject* self, void*) {
     return PyBool_FromLong(reinterpret_cast<ViewObject*>(self)->readonly);
 }
@@ -542,9 +551,12 @@ PyObject* view_object_from(View& v) {
     ViewObject* o = as_view(r);
     o->readonly = v.readonly;
     o->data = v.storage();
-    for (int i = 0; i < v.ndim; ++i) { o->shape[i] = v.shape[i]; o->strides[i] = v.storage_strides()[i]; }
+    for (int i = 0; i < v.ndim; ++i) {
+        o->shape[i] = v.shape[i];
+        o->strides[i] = v.storage_strides()[i];
+    }
     if (v.has_buf_) {
-        o->src = v.buf_;            // the buffer moves into the view object
+        o->src = v.buf_;  // the buffer moves into the view object
         v.has_buf_ = false;
         v.buf_.obj = nullptr;
     } else {

@@ -1,9 +1,9 @@
 // Typed float64 array views over argument buffers, the buffer-exporting view
 // object handed back to Python, and the allocators of result storage.
 #pragma once
-#include "numpy_api.h"
 #include <cassert>
 #include <cstdint>
+#include "numpy_api.h"
 
 namespace gk {
 
@@ -97,14 +97,13 @@ struct ViewObject {
     char* data;
     Py_ssize_t shape[3];
     Py_ssize_t strides[3];
-    PyObject* base;        // parent view object, or null
-    Py_buffer src;         // exported buffer of an argument, when src.obj
+    PyObject* base;  // parent view object, or null
+    Py_buffer src;   // exported buffer of an argument, when src.obj
     PyObject* weakrefs;
 };
 
 extern PyTypeObject ViewObjectType;
 int view_type_ready();
-
 
 // The two allocators of results: view objects (empty2) and NumPy arrays
 // (new_array).  Every result storage the module makes comes from one of
@@ -137,8 +136,14 @@ PyObject* view_object_row(PyObject* parent, Py_ssize_t i);
 enum class Order { C, Fortran };
 PyObject* new_array(int nd, const npy_intp* dims, int type = NPY_DOUBLE, Order order = Order::C);
 inline PyObject* new_array(npy_intp d0) { return new_array(1, &d0); }
-inline PyObject* new_array(npy_intp d0, npy_intp d1) { npy_intp d[2] = {d0, d1}; return new_array(2, d); }
-inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) { npy_intp d[3] = {d0, d1, d2}; return new_array(3, d); }
+inline PyObject* new_array(npy_intp d0, npy_intp d1) {
+    npy_intp d[2] = {d0, d1};
+    return new_array(2, d);
+}
+inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) {
+    npy_intp d[3] = {d0, d1, d2};
+    return new_array(3, d);
+}
 // The tuple of n extents, as the host prints a shape.
 template <class Int>
 PyObject* shape_tuple(int n, const Int* extents) {
@@ -152,6 +157,8 @@ PyObject* shape_tuple(int n, const Int* extents) {
     return t.release();
 }
 
-inline double* array_data(PyObject* a) { return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a))); }
+inline double* array_data(PyObject* a) {
+    return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
+}
 
 }  // namespace gk

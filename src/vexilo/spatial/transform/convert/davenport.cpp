@@ -7,14 +7,14 @@
 // NumPy could report are known to be the same, and hand the rest to NumPy.
 #include <cmath>
 
+#include "functions.h"
 #include "glue/angle_args.h"
 #include "glue/arrays.h"
-#include "functions.h"
+#include "host.h"
 #include "kernels/angles.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -197,8 +197,8 @@ int normalize_by_numpy(PyObject* a, Axes& ax) {
     }
     if (PyArray_Check(ax.obj.get())) {
         ax.shape0 = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(ax.obj.get())) > 0
-                        ? PyArray_DIM(reinterpret_cast<PyArrayObject*>(ax.obj.get()), 0)
-                        : 0;
+            ? PyArray_DIM(reinterpret_cast<PyArrayObject*>(ax.obj.get()), 0)
+            : 0;
     } else {
         Ref shape(PyObject_GetAttrString(ax.obj.get(), "shape"));
         if (!shape) return -1;
@@ -252,7 +252,7 @@ int take_axes(PyObject* arg, Axes& ax) {
         // Rows are read natively only when len() told the truth about them.
         const int t = PyArray_DESCR(arr)->type_num;
         bool plain = PyArray_NDIM(arr) == 2 && PyArray_DIM(arr, 0) == num_axes &&
-                     ((t == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) || PyTypeNum_ISINTEGER(t) || t == NPY_BOOL);
+            ((t == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr)) || PyTypeNum_ISINTEGER(t) || t == NPY_BOOL);
         if (plain) {
             // Aligned float64 is read in place, through its strides; the
             // others are converted first.
@@ -329,7 +329,8 @@ PyObject* from_davenport_composed(Axes& ax, PyObject* angles, bool extrinsic, bo
         if (!rotvec) return nullptr;
         Ref qi(host::ns_call(F_from_rotvec, rotvec.get()));
         if (!qi) return nullptr;
-        q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get()) : host::ns_call(F_compose_quat, q.get(), qi.get()));
+        q.reset(extrinsic ? host::ns_call(F_compose_quat, qi.get(), q.get())
+                          : host::ns_call(F_compose_quat, q.get(), qi.get()));
         if (!q) return nullptr;
     }
     Ref result(host::np_kw("asarray", g.kw_dtype, q.get(), reinterpret_cast<PyObject*>(&PyFloat_Type)));

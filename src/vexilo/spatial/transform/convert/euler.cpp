@@ -1,12 +1,12 @@
 // from_euler and as_euler: Euler angles about coordinate axes, named by an
 // axis sequence of letters (lower case extrinsic, upper case intrinsic).
+#include "functions.h"
 #include "glue/angle_args.h"
 #include "glue/arrays.h"
-#include "functions.h"
+#include "host.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -110,7 +110,7 @@ PyObject* from_euler(args::from_euler in) {
         return -1;
     };
     if (check_ndim() < 0) return nullptr;
-    bool scale = in.degrees();  // degrees: converted while the angles are read
+    bool scale = in.degrees();                    // degrees: converted while the angles are read
     if (scale && angles.unit_scale_may_flag()) {  // NumPy converts (and reports) instead
         if (glue::numpy_unit_convert("deg2rad", angles) < 0) return nullptr;
         // np.deg2rad may have been replaced: its result is checked as well.
@@ -132,7 +132,7 @@ PyObject* from_euler(args::from_euler in) {
     Ref result(is_single ? new_array(4) : new_array(rows, 4));
     if (!result) return nullptr;
     kern::row_kernels().elementary_compose_rows(rows, seq.n, seq.axis, seq.intrinsic, angles.data, rs, cs, scale,
-                                  kern::kDegToRad, array_data(result.get()));
+                                                kern::kDegToRad, array_data(result.get()));
     return result.release();
 }
 
@@ -150,7 +150,8 @@ PyObject* as_euler(args::as_euler in) {
     Ref result(new_array(n, 3));
     if (!result) return nullptr;
     double* out = array_data(result.get());
-    const Py_ssize_t n_gimbal = kern::row_kernels().euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
+    const Py_ssize_t n_gimbal =
+        kern::row_kernels().euler_rows(terms, n, quat.data, quat.strides[0], quat.strides[1], out);
     return glue::finish_angles(std::move(result), n_gimbal, degrees, suppress_warnings);
 }
 

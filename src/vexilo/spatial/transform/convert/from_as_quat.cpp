@@ -1,12 +1,12 @@
 // from_quat, as_quat, as_matrix: quaternions in and out, and their matrices.
 #include <cmath>
 
-#include "glue/arrays.h"
 #include "functions.h"
+#include "glue/arrays.h"
+#include "host.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -25,7 +25,7 @@ PyObject* from_quat(args::from_quat in) {
     // Scalar-first rows (w, x, y, z) are rolled into (x, y, z, w) as they are
     // copied.
     if (!kern::row_kernels().quat_rows(n, quat.data, quat.strides[0], quat.strides[1], scalar_first, normalize,
-                         array_data(out.get()))) {
+                                       array_data(out.get()))) {
         PyErr_SetString(PyExc_ValueError, "Found zero norm quaternions in `quat`.");
         return nullptr;
     }
@@ -49,8 +49,9 @@ PyObject* as_quat(args::as_quat in) {
     }
     for (Py_ssize_t i = 0; i < n; ++i, q += m) {
         const char* row = quat.data + i * rs;
-        const bool flip = canonical && kern::canonical_flip(kern::ld(row, cs, 0), kern::ld(row, cs, 1),
-                                                            kern::ld(row, cs, 2), kern::ld(row, cs, 3));
+        const bool flip = canonical &&
+            kern::canonical_flip(kern::ld(row, cs, 0), kern::ld(row, cs, 1), kern::ld(row, cs, 2),
+                                 kern::ld(row, cs, 3));
         // Other widths: scalar first moves every column one place right and
         // the last to the front (the roll happens after the sign choice).
         // Column offsets are Py_ssize_t: rows may be wider than an int.

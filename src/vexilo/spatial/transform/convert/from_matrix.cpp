@@ -12,11 +12,11 @@
 // converge" up front: with infinite entries LAPACK would never return).
 #include <cmath>
 
-#include "glue/arrays.h"
 #include "functions.h"
+#include "glue/arrays.h"
+#include "host.h"
 #include "kernels/matrix_to_quat.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -236,8 +236,7 @@ PyObject* from_matrix_orthogonal(args::from_matrix_orthogonal in) {
     if (v.ndim == 2) {
         n = 1, rows = v.shape[0], cols = v.shape[1], ms = 0, rs = v.strides[0], cs = v.strides[1];
     } else {
-        n = v.shape[0], rows = v.shape[1], cols = v.shape[2], ms = v.strides[0], rs = v.strides[1],
-        cs = v.strides[2];
+        n = v.shape[0], rows = v.shape[1], cols = v.shape[2], ms = v.strides[0], rs = v.strides[1], cs = v.strides[2];
     }
     // Only the leading 3 x 3 block of each matrix is read; smaller blocks
     // would be read past their end.

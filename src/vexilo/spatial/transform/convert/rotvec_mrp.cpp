@@ -1,12 +1,12 @@
 // from_rotvec, from_mrp, as_rotvec, as_mrp: the three-parameter
 // representations in and out.
-#include "glue/arrays.h"
 #include "functions.h"
+#include "glue/arrays.h"
+#include "host.h"
 #include "kernels/constants.h"
 #include "kernels/quat.h"
 #include "kernels/rotvec.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -59,7 +59,8 @@ PyObject* from_rotvec(args::from_rotvec in) {
         return nullptr;
     Ref out(new_quats(v));
     if (!out) return nullptr;
-    kern::row_kernels().rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad, array_data(out.get()));
+    kern::row_kernels().rotvec_to_quat_rows(v.n, v.view.data, v.rs, v.cs, degrees, kern::kDegToRad,
+                                            array_data(out.get()));
     return out.release();
 }
 

@@ -104,8 +104,8 @@ PyObject* sensitivity_composed(PyObject* s, PyObject* bmat, PyObject* weights) {
         // Leave the block with the exception passing through it.
         Ref t, v, b;
         host::fetch_normalized(t, v, b);
-        Ref exited(host::method(state.get(), "__exit__", t ? t.get() : Py_None, v ? v.get() : Py_None,
-                                  b ? b.get() : Py_None));
+        Ref exited(
+            host::method(state.get(), "__exit__", t ? t.get() : Py_None, v ? v.get() : Py_None, b ? b.get() : Py_None));
         if (!exited) return nullptr;
         PyErr_Restore(t.release(), v.release(), b.release());
         return nullptr;
@@ -280,8 +280,7 @@ PyObject* primary_composed(const Problem& p) {
     Ref cross(host::np("cross", b0.get(), a0.get()));
     if (!cross) return nullptr;
     double cv[3], au[3], bu[3];
-    if (first_row(cross.get(), cv) < 0 || first_row(a0.get(), au) < 0 || first_row(b0.get(), bu) < 0)
-        return nullptr;
+    if (first_row(cross.get(), cv) < 0 || first_row(a0.get(), au) < 0 || first_row(b0.get(), bu) < 0) return nullptr;
     const double cross_norm = kern::norm3(cv);
     double theta = kern::vm::atan2(cross_norm, kern::dot3(au, bu));
 

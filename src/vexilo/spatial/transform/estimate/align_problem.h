@@ -5,8 +5,8 @@
 #pragma once
 #include "glue/arrays.h"
 #include "glue/results.h"
-#include "kernels/align.h"
 #include "host.h"
+#include "kernels/align.h"
 
 namespace gk::fn::align {
 
@@ -30,10 +30,10 @@ constexpr const char* kDegenerateMessage =
 // Everything the estimates need after validation.  The pairs' strided
 // access (VectorPairs) is set for promoted inputs of two dimensions.
 struct Problem : kern::VectorPairs {
-    Ref a, b;                 // converted inputs (possibly the caller's arrays)
-    Ref w;                    // converted weights, or null for None
-    Py_ssize_t n = 0;         // number of pairs
-    int nd = 0;               // dimensions of the promoted inputs
+    Ref a, b;          // converted inputs (possibly the caller's arrays)
+    Ref w;             // converted weights, or null for None
+    Py_ssize_t n = 0;  // number of pairs
+    int nd = 0;        // dimensions of the promoted inputs
     bool sensitivity = false;
     Py_ssize_t primary = -1;  // index of the infinite weight (0 for one pair)
     Py_ssize_t wn = 0;        // number of weights (n for None)

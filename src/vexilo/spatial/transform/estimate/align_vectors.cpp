@@ -80,7 +80,8 @@ void promoted_strides(PyArrayObject* x, const char*& data, std::ptrdiff_t& rs, s
 bool vectors_bounded(const Problem& p) {
     bool ok = true;
     for (Py_ssize_t i = 0; i < p.n; ++i)
-        for (int k = 0; k < 3; ++k) ok &= std::fabs(p.av(i, k)) <= kVectorBound && std::fabs(p.bv(i, k)) <= kVectorBound;
+        for (int k = 0; k < 3; ++k)
+            ok &= std::fabs(p.av(i, k)) <= kVectorBound && std::fabs(p.bv(i, k)) <= kVectorBound;
     return ok;
 }
 
@@ -102,8 +103,8 @@ PyObject* sensitivity_matrix(const Problem& p, const double* s, const double* bm
     const double kappa = ((s[0] * s[1]) + (s[1] * s[2])) + (s[2] * s[0]);
     const double factor = mean / zeta;
     double m[9], out[9];
-    bool clean = std::isfinite(mean) && std::isfinite(zeta) && std::isfinite(kappa) &&
-        (zeta == 0 || std::isfinite(factor));
+    bool clean =
+        std::isfinite(mean) && std::isfinite(zeta) && std::isfinite(kappa) && (zeta == 0 || std::isfinite(factor));
     for (int i = 0; i < 3 && clean; ++i) {
         for (int j = 0; j < 3; ++j) {
             const double bbt = (bm[3 * i] * bm[3 * j] + bm[3 * i + 1] * bm[3 * j + 1]) + bm[3 * i + 2] * bm[3 * j + 2];
@@ -249,7 +250,8 @@ PyObject* align_vectors(args::align_vectors in) {
     bool same = and_ == bnd;
     for (int i = 0; same && i < and_; ++i) same = adims[i] == bdims[i];
     if (!same) {
-        Ref sa(shape_tuple(PyArray_NDIM(a), PyArray_DIMS(a))), sb(sa ? shape_tuple(PyArray_NDIM(b), PyArray_DIMS(b)) : nullptr);
+        Ref sa(shape_tuple(PyArray_NDIM(a), PyArray_DIMS(a))),
+            sb(sa ? shape_tuple(PyArray_NDIM(b), PyArray_DIMS(b)) : nullptr);
         if (sb)
             PyErr_Format(PyExc_ValueError,
                          "Expected inputs `a` and `b` to have same shapes, got %S and %S respectively.", sa.get(),
@@ -325,8 +327,8 @@ PyObject* align_vectors(args::align_vectors in) {
         }
         const int names_native = host::natives_intact(kPrimaryNames);
         if (names_native < 0) return nullptr;
-        const bool native = names_native && p.wn == p.n &&
-            vectors_bounded(p) && (p.n == 1 ? !(p.wv(0) > kWeightBound) || std::isinf(p.wv(0)) : weights_bounded(p));
+        const bool native = names_native && p.wn == p.n && vectors_bounded(p) &&
+            (p.n == 1 ? !(p.wv(0) > kWeightBound) || std::isinf(p.wv(0)) : weights_bounded(p));
         return native ? primary_native(p) : primary_composed(p);
     }
     const bool native = p.nd == 2 && p.n >= 2 && vectors_bounded(p) && weights_bounded(p);

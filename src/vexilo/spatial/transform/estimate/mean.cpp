@@ -9,10 +9,10 @@
 // warnings and errors.
 #include <cmath>
 
-#include "glue/results.h"
 #include "functions.h"
-#include "kernels/eig4.h"
+#include "glue/results.h"
 #include "host.h"
+#include "kernels/eig4.h"
 
 namespace gk::fn {
 
@@ -144,8 +144,8 @@ PyObject* mean(args::mean in) {
     if (check_axis(axis, n) < 0) return nullptr;
 
     // np.asarray(weights), checked in the order: sign, dimensions, count.
-    Ref warr;      // np.asarray(weights), or null for None
-    Ref wdouble;   // the same values as a C-contiguous float64 array
+    Ref warr;     // np.asarray(weights), or null for None
+    Ref wdouble;  // the same values as a C-contiguous float64 array
     bool native_weights = true;
     if (weights != Py_None) {
         warr.reset(PyArray_FromAny(weights, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));

@@ -14,10 +14,10 @@
 #include "glue/arrays.h"
 #include "glue/natives.h"
 #include "glue/results.h"
+#include "host.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 

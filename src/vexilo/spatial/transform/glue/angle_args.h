@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "kernels/constants.h"
 #include "host.h"
+#include "kernels/constants.h"
 // after the interpreter and NumPy headers it needs
 #include <numpy/arrayscalars.h>
 
@@ -19,9 +19,7 @@ constexpr const char* kGimbalMsg =
 // True when scaling `v` by a unit constant could raise a floating-point
 // condition that NumPy reports under its error state (an underflow, or a
 // NaN that may be signalling).  Such values are converted by NumPy itself.
-inline bool unit_scale_may_flag(double v) noexcept {
-    return std::isnan(v) || (v != 0 && std::fabs(v) < 0x1p-990);
-}
+inline bool unit_scale_may_flag(double v) noexcept { return std::isnan(v) || (v != 0 && std::fabs(v) < 0x1p-990); }
 
 // The common end of as_euler and as_davenport on their (n, 3) result in
 // radians: the gimbal-lock warning when n_gimbal rows had one, then the

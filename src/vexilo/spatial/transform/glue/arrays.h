@@ -2,8 +2,8 @@
 // that their errors and warnings are NumPy's), shape texts for messages, the
 // width checks of quaternion arguments and the broadcasting product of views.
 #pragma once
-#include "kernels/rows.h"
 #include "host.h"
+#include "kernels/rows.h"
 
 namespace gk::glue {
 
@@ -118,22 +118,21 @@ inline PyObject* compose_views(const View& p, const View& q, ComposeErrors error
     if (n > 0) {
         const bool rows_ok = np_ == 1 || nq == 1 || np_ == nq;
         if (errors == ComposeErrors::Shapes && (!rows_ok || p.cols() < 4 || q.cols() < 4)) {
-            PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).",
-                         np_, p.cols(), nq, q.cols());
+            PyErr_Format(PyExc_ValueError, "Cannot compose quaternion arrays of shapes (%zd, %zd) and (%zd, %zd).", np_,
+                         p.cols(), nq, q.cols());
             return nullptr;
         }
         if (!rows_ok) {
             PyErr_Format(PyExc_ValueError,
-                         "Expected `p` and `q` to have the same number of rows or one row, got %zd and %zd.", np_,
-                         nq);
+                         "Expected `p` and `q` to have the same number of rows or one row, got %zd and %zd.", np_, nq);
             return nullptr;
         }
         if (require_quat_width(p, "p") < 0 || require_quat_width(q, "q") < 0) return nullptr;
     }
     Ref r(empty2(n, 4));
     if (!r) return nullptr;
-    kern::row_kernels().compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data, nq == 1 ? 0 : q.strides[0],
-                            q.strides[1], view_data(r.get()));
+    kern::row_kernels().compose_rows(n, p.data, np_ == 1 ? 0 : p.strides[0], p.strides[1], q.data,
+                                     nq == 1 ? 0 : q.strides[0], q.strides[1], view_data(r.get()));
     return r.release();
 }
 

@@ -7,13 +7,13 @@
 #include <cstddef>
 
 #include "kernels/constants.h"
+#include "kernels/lanes.h"
 #include "kernels/pairwise_sum.h"
 #include "kernels/quat.h"
 #include "kernels/rotate.h"
 #include "kernels/rotvec.h"
 #include "kernels/vec3.h"
 #include "kernels/vmath.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 
@@ -131,8 +131,7 @@ inline void direction_alignment(const double* a, const double* b, double* q) {
 // The turn phi about unit direction ap, after the rotation of matrix m,
 // that maximises the weighted agreement of every pair except pair `ip`:
 // atan2(sum w (m b x a) . ap, sum w ((m b) . a - ((m b) . ap)(a . ap))).
-inline double turn_about(const VectorPairs& p, std::ptrdiff_t n, std::ptrdiff_t ip, const double* m,
-                         const double* ap) {
+inline double turn_about(const VectorPairs& p, std::ptrdiff_t n, std::ptrdiff_t ip, const double* m, const double* ap) {
     auto secondary = [&](std::ptrdiff_t k) { return k < ip ? k : k + 1; };
     const double sum_sin = pairwise_sum(n - 1, [&](std::ptrdiff_t k) {
         const std::ptrdiff_t i = secondary(k);

@@ -22,12 +22,12 @@
 
 #include "kernels/constants.h"
 #include "kernels/exact.h"
+#include "kernels/lanes.h"
 #include "kernels/quat.h"
-#include "kernels/vec3.h"
 #include "kernels/rows.h"
+#include "kernels/vec3.h"
 #include "kernels/vmath.h"
 #include "kernels/vmath_lanes.h"
-#include "kernels/lanes.h"
 
 namespace gk::kern {
 
@@ -81,7 +81,8 @@ GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double
         std::ptrdiff_t k = 0;
         for (; k + B::W <= m; k += B::W) {
             each(k);
-            ln::store(out + k, angle(ln::load(static_cast<B*>(nullptr), r + k), ln::load(static_cast<B*>(nullptr), aw + k)));
+            ln::store(out + k,
+                      angle(ln::load(static_cast<B*>(nullptr), r + k), ln::load(static_cast<B*>(nullptr), aw + k)));
         }
         if (k < m) ln::loop2<B>(angle, r + k, aw + k, out + k, m - k);
     }
@@ -90,8 +91,8 @@ GK_AI void angles_of(std::ptrdiff_t m, const double* r, const double* aw, double
 // Relative rotations p ⊗ conj(q), in lanes (q's conjugate standing for its
 // inverse, its signs flipped as inv flips them).
 template <class L>
-GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
-                             std::ptrdiff_t qrs, std::ptrdiff_t qcs, L* r) {
+GK_AI void relative_rotation(const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q, std::ptrdiff_t qrs,
+                             std::ptrdiff_t qcs, L* r) {
     L a[4], b[4];
     ln::load_rows<4>(p, prs, pcs, a);
     ln::load_rows<4>(q, qrs, qcs, b);
@@ -130,9 +131,7 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
     with_row_steps<4>(rs, cs, [&](auto row_step, auto col_step) GK_AI_LAMBDA {
         angles_of_rows<F>(
             n,
-            [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
-                ln::load_rows<4>(q + i * row_step, row_step, col_step, v);
-            },
+            [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { ln::load_rows<4>(q + i * row_step, row_step, col_step, v); },
             [&](std::ptrdiff_t j, std::ptrdiff_t count) GK_AI_LAMBDA {
                 for (std::ptrdiff_t b = 0; b < count * row_step; b += 64) ln::prefetch(q + j * row_step + b);
             },
@@ -148,9 +147,8 @@ void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::p
     with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {
         angles_of_rows<F>(
             n,
-            [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA {
-                relative_rotation(p + i * prs_, prs_, pcs_, q + i * qrs_, qrs_, qcs_, v);
-            },
+            [&](std::ptrdiff_t i, auto* v)
+                GK_AI_LAMBDA { relative_rotation(p + i * prs_, prs_, pcs_, q + i * qrs_, qrs_, qcs_, v); },
             [](std::ptrdiff_t, std::ptrdiff_t) GK_AI_LAMBDA {}, out);
     });
 }
@@ -303,7 +301,8 @@ GK_AI void davenport_terms_of(const DavenportFrame& f, const L* q, L* t) {
     const L ql[4] = {C<L>(f.q_lambda[0]), C<L>(f.q_lambda[1]), C<L>(f.q_lambda[2]), C<L>(f.q_lambda[3])};
     L s[4];
     compose(ql, q, s);  // q_lambda ⊗ q
-    auto dot = [&](const double* n) GK_AI_LAMBDA { return (s[0] * C<L>(n[0]) + s[1] * C<L>(n[1])) + s[2] * C<L>(n[2]); };
+    auto dot = [&](const double* n)
+                   GK_AI_LAMBDA { return (s[0] * C<L>(n[0]) + s[1] * C<L>(n[1])) + s[2] * C<L>(n[2]); };
     t[0] = s[3], t[1] = dot(f.n1), t[2] = dot(f.n2), t[3] = dot(f.n_cross);
 }
 
@@ -376,8 +375,7 @@ GK_AI typename L::M finish_angles(const Finish& fin, L t, L half_sum, L half_dif
     const auto near_zero = ln::vabs(t) <= tol;
     const auto gimbal = near_zero | (ln::vabs(t - pi) <= tol);
     const L diff = half_sum - half_diff, sum = half_sum + half_diff;
-    const L locked_first =
-        select(near_zero, C<L>(2.0) * half_sum, C<L>(fin.extrinsic ? -2.0 : 2.0) * half_diff);
+    const L locked_first = select(near_zero, C<L>(2.0) * half_sum, C<L>(fin.extrinsic ? -2.0 : 2.0) * half_diff);
     e[0] = select(gimbal, locked_first, fin.extrinsic ? diff : sum);
     e[1] = t;
     e[2] = select(gimbal, C<L>(0.0), fin.extrinsic ? sum : diff);
@@ -469,7 +467,8 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
                 load4(q + (i + r) * rs, cs, v);
                 small_middle_args(*small, v, tb.y[r] + tb.x[r], num[c], den[c]);
             }
-            by_block_width<F>(count, [&](auto lane) GK_AI_LAMBDA { ln::atan2_block<decltype(lane)>(num, den, num, count); });
+            by_block_width<F>(count,
+                              [&](auto lane) GK_AI_LAMBDA { ln::atan2_block<decltype(lane)>(num, den, num, count); });
             for (std::ptrdiff_t c = 0; c < count; ++c) {
                 const double r = 2 * num[c];
                 if (r == r) out[3 * (i + rows[c]) + 1] = r;
@@ -484,7 +483,8 @@ std::ptrdiff_t euler_rows(const EulerTerms& e, std::ptrdiff_t n, const char* q, 
                           double* out) noexcept {
     const Finish fin{e.extrinsic, e.symmetric, static_cast<double>(e.sign), kPi / 2, false};
     return angle_rows<F>(
-        n, q, rs, cs, out, [&](const auto* v, auto* t) GK_AI_LAMBDA { euler_terms_of(e, v, t); }, fin, e.symmetric ? nullptr : &e);
+        n, q, rs, cs, out, [&](const auto* v, auto* t) GK_AI_LAMBDA { euler_terms_of(e, v, t); }, fin,
+        e.symmetric ? nullptr : &e);
 }
 
 template <class F>

@@ -97,9 +97,8 @@ RowKernels avx512_table() noexcept {
         by_rows(n).rotation_angles(n, q, rs, cs, out);
     };
     t.relative_angles = [](ptrdiff_t n, const char* p, ptrdiff_t prs, ptrdiff_t pcs, const char* q, ptrdiff_t qrs,
-                           ptrdiff_t qcs, double* out) noexcept {
-        by_rows(n).relative_angles(n, p, prs, pcs, q, qrs, qcs, out);
-    };
+                           ptrdiff_t qcs,
+                           double* out) noexcept { by_rows(n).relative_angles(n, p, prs, pcs, q, qrs, qcs, out); };
     t.euler_rows = [](const EulerTerms& e, ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs,
                       double* out) noexcept { return by_rows(n).euler_rows(e, n, q, rs, cs, out); };
     t.davenport_rows = [](const DavenportFrame& f, ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs,
@@ -114,9 +113,8 @@ RowKernels avx512_table() noexcept {
     t.power_rows = [](ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs, double e, double* out) noexcept {
         by_rows(n).power_rows(n, q, rs, cs, e, out);
     };
-    t.davenport_compose_rows = [](ptrdiff_t n, int num_axes, const double(*axes)[3], bool extrinsic,
-                                  const char* angles, ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale,
-                                  double* out) noexcept {
+    t.davenport_compose_rows = [](ptrdiff_t n, int num_axes, const double(*axes)[3], bool extrinsic, const char* angles,
+                                  ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
         return by_rows(n).davenport_compose_rows(n, num_axes, axes, extrinsic, angles, rs, cs, scaled, scale, out);
     };
     t.vm_block = [](vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kernels/lanes.h"
 #include "kernels/quat.h"
 #include "kernels/vmath_lanes.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 

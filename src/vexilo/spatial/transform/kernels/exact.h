@@ -34,7 +34,7 @@ GK_AI F norm3_scaled(F x, F y, F z) {
     const F ax = ln::vabs(x), ay = ln::vabs(y), az = ln::vabs(z);
     F m = select(ax > ay, ax, ay);
     m = select(m > az, m, az);
-    const auto tiny = m < C<F>(kNormTiny), huge = m > C<F>(kNormHuge);
+    const auto tiny = m<C<F>(kNormTiny), huge = m> C<F>(kNormHuge);
     if (!any(tiny | huge)) return norm3(x, y, z);
     const F s = select(tiny, C<F>(kNormUp), select(huge, C<F>(kNormDown), C<F>(1.0)));
     const F u = select(tiny, C<F>(kNormDown), select(huge, C<F>(kNormUp), C<F>(1.0)));

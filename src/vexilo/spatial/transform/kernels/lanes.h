@@ -55,8 +55,8 @@
 #define GK_LANES_F2 1
 #endif
 
-#define GK_KERN_BEGIN \
-    namespace gk::kern {  \
+#define GK_KERN_BEGIN    \
+    namespace gk::kern { \
     inline namespace GK_ISA_NS {
 #define GK_KERN_END \
     }               \
@@ -70,7 +70,6 @@
 #define GK_AI_LAMBDA __attribute__((always_inline))
 
 GK_KERN_BEGIN
-
 
 namespace ln {
 
@@ -573,10 +572,14 @@ GK_AI void load_rows_packed(const char* p, std::ptrdiff_t rs, F8* v) {
 template <int N, bool Wide = false>
 GK_AI void store_rows_packed(double* out, const F8* v) {
     if (N == 4) {  // transpose8x4 backwards: the same permutes in the other order
-        const __m512i even = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), odd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
-        const __m512i lo = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), hi = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
-        const __m512d xy0 = _mm512_permutex2var_pd(v[0].v, lo, v[1].v), xy1 = _mm512_permutex2var_pd(v[0].v, hi, v[1].v);
-        const __m512d zw0 = _mm512_permutex2var_pd(v[2].v, lo, v[3].v), zw1 = _mm512_permutex2var_pd(v[2].v, hi, v[3].v);
+        const __m512i even = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0),
+                      odd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512i lo = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0),
+                      hi = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512d xy0 = _mm512_permutex2var_pd(v[0].v, lo, v[1].v),
+                      xy1 = _mm512_permutex2var_pd(v[0].v, hi, v[1].v);
+        const __m512d zw0 = _mm512_permutex2var_pd(v[2].v, lo, v[3].v),
+                      zw1 = _mm512_permutex2var_pd(v[2].v, hi, v[3].v);
         _mm512_storeu_pd(out, _mm512_permutex2var_pd(xy0, even, zw0));
         _mm512_storeu_pd(out + 8, _mm512_permutex2var_pd(xy0, odd, zw0));
         _mm512_storeu_pd(out + 16, _mm512_permutex2var_pd(xy1, even, zw1));

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "kernels/exact.h"
+#include "kernels/lanes.h"
 #include "kernels/svd3.h"
 #include "kernels/vmath.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 
@@ -59,8 +59,8 @@ inline bool lu_det_nonpositive(const double* m) noexcept {
     }
     // sign * exp(log|u00| + log|u11| + log|u22|): the product can underflow
     // to 0 there, which counts as non-positive.
-    const double logdet = ((0.0 + vm::log(std::fabs(a[0][0]))) + vm::log(std::fabs(a[1][1]))) +
-                          vm::log(std::fabs(a[2][2]));
+    const double logdet =
+        ((0.0 + vm::log(std::fabs(a[0][0]))) + vm::log(std::fabs(a[1][1]))) + vm::log(std::fabs(a[2][2]));
     const double det = (negative ? -1.0 : 1.0) * vm::exp(logdet);
     return det <= 0;
 }
@@ -80,8 +80,8 @@ inline double cofactor_det(const double* m) noexcept {
 inline bool det_nonpositive(const double* m) noexcept {
     const double det = cofactor_det(m);
     const double bound = std::fabs(m[0]) * (std::fabs(m[4] * m[8]) + std::fabs(m[5] * m[7])) +
-                         std::fabs(m[1]) * (std::fabs(m[3] * m[8]) + std::fabs(m[5] * m[6])) +
-                         std::fabs(m[2]) * (std::fabs(m[3] * m[7]) + std::fabs(m[4] * m[6]));
+        std::fabs(m[1]) * (std::fabs(m[3] * m[8]) + std::fabs(m[5] * m[6])) +
+        std::fabs(m[2]) * (std::fabs(m[3] * m[7]) + std::fabs(m[4] * m[6]));
     // The expansion's rounding error is below 8 eps * bound; far from
     // underflow and overflow its sign is then the sign of every factorisation.
     if (std::fabs(det) > 1e-10 * bound && std::fabs(det) > 1e-280 && bound < 1e280) return det < 0;
@@ -120,13 +120,13 @@ inline bool gram_entry_passes(const double* m, int r, int c, double g) noexcept 
 // The off-diagonal half of the test, once the diagonal has passed.
 inline bool gram_off_diagonal_passes(const double* m) noexcept {
     return gram_entry_passes(m, 0, 1, gram_entry(m, 0, 1)) && gram_entry_passes(m, 0, 2, gram_entry(m, 0, 2)) &&
-           gram_entry_passes(m, 1, 2, gram_entry(m, 1, 2));
+        gram_entry_passes(m, 1, 2, gram_entry(m, 1, 2));
 }
 
 // np.all(np.isclose(M M^T, I, atol=1e-12)) for one matrix, entry by entry.
 inline bool gram_is_identity_exact(const double* m) noexcept {
     return gram_entry_passes(m, 0, 0, gram_entry(m, 0, 0)) && gram_entry_passes(m, 1, 1, gram_entry(m, 1, 1)) &&
-           gram_entry_passes(m, 2, 2, gram_entry(m, 2, 2)) && gram_off_diagonal_passes(m);
+        gram_entry_passes(m, 2, 2, gram_entry(m, 2, 2)) && gram_off_diagonal_passes(m);
 }
 
 // The same test given the diagonal (g00, g11, g22) of M M^T: when every
@@ -137,8 +137,8 @@ inline bool gram_is_identity(const double* m, double g00, double g11, double g22
     constexpr double inner_diag = kGramTolDiag - margin, inner_off = kGramTolOff - margin;
     // Non-short-circuit & keeps this free of branches.
     const bool clear = int(std::fabs(g00 - 1.0) <= inner_diag) & (std::fabs(g11 - 1.0) <= inner_diag) &
-                       (std::fabs(g22 - 1.0) <= inner_diag) & (std::fabs(gram_entry(m, 0, 1)) <= inner_off) &
-                       (std::fabs(gram_entry(m, 0, 2)) <= inner_off) & (std::fabs(gram_entry(m, 1, 2)) <= inner_off);
+        (std::fabs(g22 - 1.0) <= inner_diag) & (std::fabs(gram_entry(m, 0, 1)) <= inner_off) &
+        (std::fabs(gram_entry(m, 0, 2)) <= inner_off) & (std::fabs(gram_entry(m, 1, 2)) <= inner_off);
     return clear || gram_is_identity_exact(m);
 }
 

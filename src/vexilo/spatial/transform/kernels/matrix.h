@@ -2,8 +2,8 @@
 #pragma once
 #include <cstddef>
 
-#include "kernels/quat.h"
 #include "kernels/lanes.h"
+#include "kernels/quat.h"
 
 GK_KERN_BEGIN
 

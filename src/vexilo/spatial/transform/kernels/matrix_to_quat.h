@@ -9,10 +9,10 @@
 #pragma once
 #include <cstddef>
 
+#include "kernels/lanes.h"
 #include "kernels/linalg3.h"
 #include "kernels/quat.h"
 #include "kernels/rows.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 
@@ -41,7 +41,8 @@ GK_AI void matrix_to_quat(const F* m, F* q) {
     const F v0 = m[7] - m[5], v1 = m[2] - m[6], v2 = m[3] - m[1], v3 = one + trace;
     const F v4 = omt + two * m[0], v5 = omt + two * m[4], v6 = omt + two * m[8];
     const F v7 = m[3] + m[1], v8 = m[6] + m[2], v9 = m[7] + m[5];
-    auto pick = [&](F b0, F b1, F b2, F b3) GK_AI_LAMBDA { return select(on_trace, b3, select(on_2, b2, select(on_1, b1, b0))); };
+    auto pick = [&](F b0, F b1, F b2, F b3)
+                    GK_AI_LAMBDA { return select(on_trace, b3, select(on_2, b2, select(on_1, b1, b0))); };
     F x = pick(v4, v7, v8, v0), y = pick(v7, v5, v9, v1), z = pick(v8, v9, v6, v2), w = pick(v0, v1, v2, v3);
     const F s = ((x * x + y * y) + z * z) + w * w;
     const auto nonzero = ln::mnot(s == C<F>(0.0));  // NaN counts as not 0

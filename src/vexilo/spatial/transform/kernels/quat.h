@@ -241,14 +241,15 @@ bool quat_rows(std::ptrdiff_t n, const char* src, std::ptrdiff_t rs, std::ptrdif
         flat_rows4<F>(n, src, out, {0, 0, 0, 0}, [](auto v, auto) GK_AI_LAMBDA { return v; });
         return true;
     }
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {  // a copy, rolled from (w, x, y, z) when scalar_first
-        using L = decltype(lane);
-        L v[4];
-        ln::load_rows<4>(src + i * rs, rs, cs, v);
-        const L r[4] = {v[0], v[1], v[2], v[3]};
-        const L rolled[4] = {v[1], v[2], v[3], v[0]};
-        ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : r);
-    });
+    row_groups<F>(n,
+                  [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {  // a copy, rolled from (w, x, y, z) when scalar_first
+                      using L = decltype(lane);
+                      L v[4];
+                      ln::load_rows<4>(src + i * rs, rs, cs, v);
+                      const L r[4] = {v[0], v[1], v[2], v[3]};
+                      const L rolled[4] = {v[1], v[2], v[3], v[0]};
+                      ln::store_rows<4>(out + 4 * i, scalar_first ? rolled : r);
+                  });
     return true;
 }
 

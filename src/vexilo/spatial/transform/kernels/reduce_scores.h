@@ -42,8 +42,8 @@ struct ScoreTerms {
 // Scores against right elements k .. k + L::W - 1.  rs_, rx, ry, rz: the
 // right group by component, contiguous.
 template <class L>
-GK_AI L reduce_scores_at(const ScoreTerms& t, std::ptrdiff_t k, const double* rs_, const double* rx,
-                         const double* ry, const double* rz) {
+GK_AI L reduce_scores_at(const ScoreTerms& t, std::ptrdiff_t k, const double* rs_, const double* rx, const double* ry,
+                         const double* rz) {
     auto c = [](double v) GK_AI_LAMBDA { return ln::splat(static_cast<L*>(nullptr), v); };
     const L s = ln::load(static_cast<L*>(nullptr), rs_ + k), x = ln::load(static_cast<L*>(nullptr), rx + k),
             y = ln::load(static_cast<L*>(nullptr), ry + k), z = ln::load(static_cast<L*>(nullptr), rz + k);
@@ -114,7 +114,8 @@ void reduce_best(const StridedQuats& quat, const StridedQuats& left, const Strid
                     wide.see(reduce_scores_at<F>(t, k, rs_, rx, ry, rz), at);
                 }
             }
-            for (; k < R; ++k) rest.see(reduce_scores_at<F1>(t, k, rs_, rx, ry, rz), F1{static_cast<double>(i * R + k)});
+            for (; k < R; ++k)
+                rest.see(reduce_scores_at<F1>(t, k, rs_, rx, ry, rz), F1{static_cast<double>(i * R + k)});
         }
         // The largest value, and among the lanes holding it the first place.
         double values[F::W], places[F::W];

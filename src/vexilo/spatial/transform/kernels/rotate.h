@@ -6,9 +6,9 @@
 #pragma once
 #include <cstddef>
 
+#include "kernels/lanes.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 
@@ -39,7 +39,7 @@ inline void mat_vec(const double* m, const double* v, double* out) noexcept {
 // Rotates n vectors (see rows.h); a single rotation's matrix is built once.
 template <bool Inverse, class F>
 void rotate_rows_by(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs, const char* v,
-                 std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
+                    std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
     if (n <= 0) return;  // an empty array may have a zero row step, and no row to read
     if (qrs == 0) {
         double a[4], one[9];
@@ -66,8 +66,8 @@ void rotate_rows_by(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::pt
     });
 }
 template <class F>
-void rotate_rows(bool inverse, std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs,
-                 const char* v, std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
+void rotate_rows(bool inverse, std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::ptrdiff_t qcs, const char* v,
+                 std::ptrdiff_t vrs, std::ptrdiff_t vcs, double* out) noexcept {
     if (inverse)
         rotate_rows_by<true, F>(n, q, qrs, qcs, v, vrs, vcs, out);
     else

@@ -18,10 +18,10 @@
 #include <type_traits>
 
 #include "kernels/exact.h"
+#include "kernels/lanes.h"
 #include "kernels/quat.h"
 #include "kernels/vmath.h"
 #include "kernels/vmath_lanes.h"
-#include "kernels/lanes.h"
 
 GK_KERN_BEGIN
 
@@ -93,8 +93,8 @@ template <class L>
 GK_AI void rotvec_prepare(const L* q, RotvecBlock& b, std::ptrdiff_t k) {
     const L zero = ln::C<L>(0.0);
     const auto x_decides = ln::mnot(q[0] == zero), y_decides = ln::mnot(q[1] == zero);
-    const auto tie = (x_decides & (q[0] < zero)) |
-                     andnot(x_decides, (y_decides & (q[1] < zero)) | andnot(y_decides, q[2] < zero));
+    const auto tie =
+        (x_decides & (q[0] < zero)) | andnot(x_decides, (y_decides & (q[1] < zero)) | andnot(y_decides, q[2] < zero));
     const auto flip = (q[3] < zero) | ((q[3] == zero) & tie);
     L v[4];
     for (int c = 0; c < 4; ++c) v[c] = select(flip, ln::neg(q[c]), q[c]);
@@ -193,8 +193,7 @@ GK_AI void store_quats(const RotvecBlock& b, std::ptrdiff_t m, bool wide, double
 }
 
 template <class F>
-void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double e,
-                double* out) noexcept {
+void power_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double e, double* out) noexcept {
     RotvecBlock b;
     const bool wide = n >= kStreamRows;
     blocks<F>(n, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
@@ -258,9 +257,8 @@ struct AxisBlock {
 };
 
 template <class F>
-bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)[3], bool extrinsic,
-                            const char* angles, std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale,
-                            double* out) noexcept {
+bool davenport_compose_rows(std::ptrdiff_t n, int num_axes, const double (*axes)[3], bool extrinsic, const char* angles,
+                            std::ptrdiff_t rs, std::ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
     AxisBlock ab[3];
     const bool wide = n >= kStreamRows;
     bool quiet = true;

@@ -3,6 +3,7 @@
 // making its instructions available.  Each copy fills the table of its path
 // with the instances of the kernel templates over its widest lane type (the
 // one-lane type for the scalar path); dispatch.cpp picks a table.
+#include "kernels/rows.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
 #include "kernels/matrix.h"
@@ -11,7 +12,6 @@
 #include "kernels/reduce_scores.h"
 #include "kernels/rotate.h"
 #include "kernels/rotvec.h"
-#include "kernels/rows.h"
 #include "kernels/vmath_lanes.h"
 
 GK_KERN_BEGIN
@@ -38,6 +38,8 @@ using Moving = ln::F1;
 }  // namespace
 
 extern const RowKernels path_kernels;
+// one entry a line, in the table's order:
+// clang-format off
 const RowKernels path_kernels = {
     quat_rows<Moving>,
     conjugate_rows<Moving>,
@@ -63,5 +65,6 @@ const RowKernels path_kernels = {
     ln::vm_block<Wide>,
     ln::vm_sincos_block<Wide>,
 };
+// clang-format on
 
 GK_KERN_END

@@ -42,8 +42,8 @@ struct RowKernels {
     void (*conjugate_rows)(ptrdiff_t n, const char* src, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept;
     // as_quat: copied or canonicalised (w >= 0, ties broken by the first
     // non-zero of x, y, z), then scalar-first if asked.
-    void (*as_quat_rows)(ptrdiff_t n, const char* src, ptrdiff_t rs, ptrdiff_t cs, bool canonical,
-                         bool scalar_first, double* out) noexcept;
+    void (*as_quat_rows)(ptrdiff_t n, const char* src, ptrdiff_t rs, ptrdiff_t cs, bool canonical, bool scalar_first,
+                         double* out) noexcept;
     // (n, 3) MRPs -> (n, 4) quaternions, and back.
     void (*mrp_to_quat_rows)(ptrdiff_t n, const char* src, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept;
     void (*quat_to_mrp_rows)(ptrdiff_t n, const char* src, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept;
@@ -74,8 +74,8 @@ struct RowKernels {
     void (*rotation_angles)(ptrdiff_t n, const char* q, ptrdiff_t rs, ptrdiff_t cs, double* out) noexcept;
     // Angles of p ⊗ q^-1, and whether each is below tol (1 or 0, the same
     // decisions as comparing those angles).
-    void (*relative_angles)(ptrdiff_t n, const char* p, ptrdiff_t prs, ptrdiff_t pcs, const char* q,
-                            ptrdiff_t qrs, ptrdiff_t qcs, double* out) noexcept;
+    void (*relative_angles)(ptrdiff_t n, const char* p, ptrdiff_t prs, ptrdiff_t pcs, const char* q, ptrdiff_t qrs,
+                            ptrdiff_t qcs, double* out) noexcept;
     void (*relative_angles_below)(ptrdiff_t n, const char* p, ptrdiff_t prs, ptrdiff_t pcs, const char* q,
                                   ptrdiff_t qrs, ptrdiff_t qcs, double tol, unsigned char* below) noexcept;
     // Euler and Davenport angles, (n, 3); the number of rows in gimbal lock.
@@ -100,8 +100,8 @@ struct RowKernels {
     // reduce's choices: for every rotation of quat, the indices of the left
     // and right group elements of the first largest |w(l ⊗ p ⊗ r)|, left
     // slowest.  scratch holds 5 R doubles (R: right's rows).
-    void (*reduce_best)(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right,
-                        double* scratch, std::int64_t* left_best, std::int64_t* right_best) noexcept;
+    void (*reduce_best)(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
+                        std::int64_t* left_best, std::int64_t* right_best) noexcept;
     // The elementary functions over contiguous blocks.
     void (*vm_block)(vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept;
     void (*vm_sincos_block)(const double* x, double* s, double* c, ptrdiff_t n) noexcept;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "kernels/vec3.h"
 #include "kernels/lanes.h"
+#include "kernels/vec3.h"
 
 GK_KERN_BEGIN
 

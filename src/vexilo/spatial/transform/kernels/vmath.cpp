@@ -17,6 +17,8 @@ namespace {
 // word of zeros (bits at or before the point) so that a window may start up
 // to 64 bits early.  22 words cover the largest exponent with room for the
 // 192-bit window.
+// the table's words four to a line:
+// clang-format off
 constexpr std::uint64_t kTwoOverPi[] = {
     0,
     0xa2f9836e4e441529ULL, 0xfc2757d1f534ddc0ULL, 0xdb6295993c439041ULL, 0xfe5163abdebbc561ULL,
@@ -26,6 +28,7 @@ constexpr std::uint64_t kTwoOverPi[] = {
     0x3d0739f78a5292eaULL, 0x6bfb5fb11f8d5d08ULL, 0x56033046fc7b6babULL, 0xf0cfbc209af4361dULL,
     0xa9e391615ee61b08ULL, 0x6599855f14a06840ULL,
 };
+// clang-format on
 
 // 64 bits of the table from bit position p (0 = first bit of word 0).
 inline std::uint64_t bits64(int p) noexcept {

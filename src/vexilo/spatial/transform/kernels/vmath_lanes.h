@@ -37,16 +37,21 @@ namespace ln {
 template <class F>
 inline F ksin(F x, F y) {
     const F z = x * x, w = z * z;
-    const F r = (C<F>(8.33333333332248946124e-03) + z * (C<F>(-1.98412698298579493134e-04) + z * C<F>(2.75573137070700676789e-06))) +
-                (z * w) * (C<F>(-2.50507602534068634195e-08) + z * C<F>(1.58969099521155010221e-10));
+    const F r = (C<F>(8.33333333332248946124e-03) +
+                 z * (C<F>(-1.98412698298579493134e-04) + z * C<F>(2.75573137070700676789e-06))) +
+        (z * w) * (C<F>(-2.50507602534068634195e-08) + z * C<F>(1.58969099521155010221e-10));
     const F v = z * x;
     return x - (((z * (C<F>(0.5) * y - v * r)) - y) - v * C<F>(-1.66666666666666324348e-01));
 }
 template <class F>
 inline F kcos(F x, F y) {
     const F z = x * x, w = z * z;
-    const F r = z * (C<F>(4.16666666666666019037e-02) + z * (C<F>(-1.38888888888741095749e-03) + z * C<F>(2.48015872894767294178e-05))) +
-                (w * w) * (C<F>(-2.75573143513906633035e-07) + z * (C<F>(2.08757232129817482790e-09) + z * C<F>(-1.13596475577881948265e-11)));
+    const F r = z *
+            (C<F>(4.16666666666666019037e-02) +
+             z * (C<F>(-1.38888888888741095749e-03) + z * C<F>(2.48015872894767294178e-05))) +
+        (w * w) *
+            (C<F>(-2.75573143513906633035e-07) +
+             z * (C<F>(2.08757232129817482790e-09) + z * C<F>(-1.13596475577881948265e-11)));
     const F hz = C<F>(0.5) * z;
     const F ww = C<F>(1.0) - hz;
     return ww + (((C<F>(1.0) - ww) - hz) + (z * r - x * y));
@@ -141,6 +146,8 @@ inline F cos_l(F x) {
 // C + sigma*atan(c) by index 3*k + j: k = 0..3 for (K, sigma) = (0, +),
 // (pi/2, -), (pi/2, +), (pi, -), j = 0..2 for c = 0, 1/2, 1.  CHI is the
 // double nearest, SCLO sigma times the rest, SIG sigma as the sign of zero.
+// the tables as rows:
+// clang-format off
 alignas(64) constexpr double kAtanChi[16] = {
     0.0, 0x1.dac670561bb4fp-2, 0x1.921fb54442d18p-1, 0x1.921fb54442d18p+0, 0x1.1b6e192ebbe44p+0, 0x1.921fb54442d18p-1,
     0x1.921fb54442d18p+0, 0x1.0468a8ace4df6p+1, 0x1.2d97c7f3321d2p+1, 0x1.921fb54442d18p+1, 0x1.56c6e7397f5aep+1,
@@ -151,6 +158,7 @@ alignas(64) constexpr double kAtanSclo[16] = {
     -0x1.1a62633145c07p-53, -0x1.660b64ece6f4bp-53, -0x1.a79394c9e8a0ap-54, 0.0, 0.0, 0.0, 0.0};
 alignas(64) constexpr double kAtanSig[16] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, 0.0, 0.0, 0.0, -0.0, -0.0, -0.0,
                                              0.0, 0.0, 0.0, 0.0};
+// clang-format on
 
 // With a = min(|x|,|y|), b = max, the first-octant angle atan(a/b) is
 // atan(c) + atan(u), u = (a - c b) / (b + c a), c in {0, 1/2, 1} by a/b
@@ -231,12 +239,14 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
         // Each half by Estrin's scheme in w (pairs, then w^2 and w^4), so
         // that a single lane does not wait on a chain of six steps.
         const F w2 = w * w, w4 = w2 * w2;
-        const F s1 = z * ((C<F>(3.33333333333329318027e-01) + w * C<F>(1.42857142725034663711e-01)) +
-                          (w2 * (C<F>(9.09088713343650656196e-02) + w * C<F>(6.66107313738753120669e-02)) +
-                           w4 * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))));
-        const F s2 = w * ((C<F>(-1.99999999998764832476e-01) + w * C<F>(-1.11111104054623557880e-01)) +
-                          (w2 * (C<F>(-7.69187620504482999495e-02) + w * C<F>(-5.83357013379057348645e-02)) +
-                           w4 * C<F>(-3.65315727442169155270e-02)));
+        const F s1 = z *
+            ((C<F>(3.33333333333329318027e-01) + w * C<F>(1.42857142725034663711e-01)) +
+             (w2 * (C<F>(9.09088713343650656196e-02) + w * C<F>(6.66107313738753120669e-02)) +
+              w4 * (C<F>(4.97687799461593236017e-02) + w * C<F>(1.62858201153657823623e-02))));
+        const F s2 = w *
+            ((C<F>(-1.99999999998764832476e-01) + w * C<F>(-1.11111104054623557880e-01)) +
+             (w2 * (C<F>(-7.69187620504482999495e-02) + w * C<F>(-5.83357013379057348645e-02)) +
+              w4 * C<F>(-3.65315727442169155270e-02)));
         pz = s1 + s2;
     }
 
@@ -255,8 +265,10 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     const F corr = ul - ul * z;  // ul / (1 + uh^2) to first order
     const F m = uh + (sclo - (uh * pz - corr));
     const F r = chi + as_f(as_i(m) ^ as_i(sig));
-    if constexpr (kQ1) return r;
-    else return xor_sign(r, y);
+    if constexpr (kQ1)
+        return r;
+    else
+        return xor_sign(r, y);
 }
 
 template <class F>
@@ -269,8 +281,7 @@ inline F atan2_l(F y, F x) {
         // pi and the rest, below its 2^-55 b part of a/b plus the table's
         // low part, stays under half an ulp of chi: the full form rounds to
         // chi, so return it (with y's sign) without the division.
-        if (all((swap | sign_set(as_i(x))) & (a < b * C<F>(0x1p-55)) & (b >= C<F>(0x1p-900)) &
-                (b <= C<F>(0x1p1020))))
+        if (all((swap | sign_set(as_i(x))) & (a < b * C<F>(0x1p-55)) & (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020))))
             return xor_sign(select(swap, C<F>(0x1.921fb54442d18p+0), C<F>(0x1.921fb54442d18p+1)), y);
     }
     const auto plain = (b >= C<F>(0x1p-900)) & (b <= C<F>(0x1p1020)) & ((a >= b * C<F>(0x1p-60)) | (a == C<F>(0.0)));
@@ -364,10 +375,14 @@ inline F exp_k(F x) {
     const F lo = k * C<F>(1.90821492927058770002e-10);
     const F r = hi - lo;
     const F t = r * r;
-    const F c = r - t * (C<F>(1.66666666666666019037e-01) +
-                         t * (C<F>(-2.77777777770155933842e-03) +
-                              t * (C<F>(6.61375632143793436117e-05) +
-                                   t * (C<F>(-1.65339022054652515390e-06) + t * C<F>(4.13813679705723846039e-08)))));
+    const F c = r -
+        t *
+            (C<F>(1.66666666666666019037e-01) +
+             t *
+                 (C<F>(-2.77777777770155933842e-03) +
+                  t *
+                      (C<F>(6.61375632143793436117e-05) +
+                       t * (C<F>(-1.65339022054652515390e-06) + t * C<F>(4.13813679705723846039e-08)))));
     const F yv = C<F>(1.0) - ((lo - (r * c) / (C<F>(2.0) - c)) - hi);
     if constexpr (!kEdges) {
         return yv * pow2i(k);
@@ -401,14 +416,19 @@ inline F log_k(F x) {
     const F xn = as_f(m | (i ^ CI<F>(0x3ff0000000000000ULL)));
     const F two52 = C<F>(0x1p52);
     F k = (as_f(shr<52>(b) | as_i(two52)) - two52) - C<F>(1023.0);
-    k = k + (kEdges ? (as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0))
-                    : as_f(shr<52>(i) | as_i(two52)) - two52);
+    k = k +
+        (kEdges ? (as_f(shr<52>(i) | as_i(two52)) - two52) - select(sub, C<F>(54.0), C<F>(0.0))
+                : as_f(shr<52>(i) | as_i(two52)) - two52);
     const F f = xn - C<F>(1.0);
     const F s = f / (C<F>(2.0) + f);
     const F z = s * s, w = z * z;
-    const F t1 = w * (C<F>(3.999999999940941908e-01) + w * (C<F>(2.222219843214978396e-01) + w * C<F>(1.531383769920937332e-01)));
-    const F t2 = z * (C<F>(6.666666666666735130e-01) +
-                      w * (C<F>(2.857142874366239149e-01) + w * (C<F>(1.818357216161805012e-01) + w * C<F>(1.479819860511658591e-01))));
+    const F t1 = w *
+        (C<F>(3.999999999940941908e-01) + w * (C<F>(2.222219843214978396e-01) + w * C<F>(1.531383769920937332e-01)));
+    const F t2 = z *
+        (C<F>(6.666666666666735130e-01) +
+         w *
+             (C<F>(2.857142874366239149e-01) +
+              w * (C<F>(1.818357216161805012e-01) + w * C<F>(1.479819860511658591e-01))));
     const F R = t2 + t1;
     const F hfsq = C<F>(0.5) * f * f;
     const F kh = k * C<F>(6.93147180369123816490e-01), kl = k * C<F>(1.90821492927058770002e-10);

@@ -2,9 +2,9 @@
 // broadcast against many, optionally by the inverse rotations.
 #include "functions.h"
 #include "glue/arrays.h"
+#include "host.h"
 #include "kernels/rotate.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 namespace gk::fn {
 
@@ -79,8 +79,8 @@ PyObject* apply(args::apply in) {
             if (!out) return nullptr;
             const Py_ssize_t qrs = n_rotations == 1 ? 0 : quat.strides[0];
             const Py_ssize_t vrs = n_vectors == 1 ? 0 : vectors.strides[0];
-            kern::row_kernels().rotate_rows(inverse, n, quat.data, qrs, quat.strides[1], vectors.data, vrs, vectors.strides[1],
-                                   array_data(out.get()));
+            kern::row_kernels().rotate_rows(inverse, n, quat.data, qrs, quat.strides[1], vectors.data, vrs,
+                                            vectors.strides[1], array_data(out.get()));
             return out.release();
         }
         matrix.reset(matrices_of(quat));

@@ -4,9 +4,9 @@
 
 #include "functions.h"
 #include "glue/arrays.h"
+#include "host.h"
 #include "kernels/constants.h"
 #include "kernels/rows.h"
-#include "host.h"
 
 #include <numpy/arrayscalars.h>
 

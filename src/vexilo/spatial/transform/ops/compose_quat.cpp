@@ -1,6 +1,6 @@
 // compose_quat: row-wise quaternion products with broadcasting of one row.
-#include "glue/arrays.h"
 #include "functions.h"
+#include "glue/arrays.h"
 #include "host.h"
 
 namespace gk::fn {

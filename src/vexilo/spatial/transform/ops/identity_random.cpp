@@ -2,8 +2,8 @@
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
 #include "glue/natives.h"
-#include "kernels/rows.h"
 #include "host.h"
+#include "kernels/rows.h"
 
 namespace gk {
 
@@ -46,10 +46,17 @@ PyObject* identity_of_shape(PyObject* dims) {
         bool plain = true;
         for (Py_ssize_t i = 0; i < nd && plain; ++i) {
             PyObject* e = PyTuple_GET_ITEM(dims, i);
-            if (!PyLong_CheckExact(e)) { plain = false; break; }
+            if (!PyLong_CheckExact(e)) {
+                plain = false;
+                break;
+            }
             int overflow = 0;
             const long long v = PyLong_AsLongLongAndOverflow(e, &overflow);
-            if (overflow || (v == -1 && PyErr_Occurred())) { PyErr_Clear(); plain = false; break; }
+            if (overflow || (v == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                plain = false;
+                break;
+            }
             ext[i] = static_cast<npy_intp>(v);
         }
         // The rows written below are four wide: a shape whose last extent is

@@ -2,8 +2,8 @@
 #include "functions.h"
 #include "glue/arrays.h"
 #include "glue/natives.h"
-#include "kernels/rows.h"
 #include "host.h"
+#include "kernels/rows.h"
 
 #include <cstdlib>
 

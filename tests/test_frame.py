@@ -242,7 +242,12 @@ def test_reimport_reload_and_reexec_keep_the_module():
     finally:
         sys.modules[name] = saved
     assert _imp.exec_dynamic(gk) == 0
-    assert vars(gk) == before
+    # reload sets __spec__ and __loader__ from a fresh find: an editable
+    # install's loader wrapper is a new object each time, equal or not.
+    import_attrs = {"__spec__", "__loader__"}
+    assert {k: v for k, v in vars(gk).items() if k not in import_attrs} == \
+        {k: v for k, v in before.items() if k not in import_attrs}
+    assert vars(gk).keys() == before.keys()
     assert sys.modules[name] is gk
     assert np.asarray(gk.compose_quat(Q, Q)).tolist() == [[0, 0, 0, 1]]
 

@@ -2,6 +2,8 @@
 to them (its `make`).  All are built outside the timing."""
 import numpy as np
 
+from vexilo.tour import np_matrix as matrices  # the column-wise formula, as the tour writes it
+
 
 def unit_quats(rng, n):
     q = rng.normal(size=(n, 4))
@@ -16,21 +18,6 @@ def qmul(p, q):
     v = pw * qv + qw * pv + np.cross(pv, qv)
     w = pw * qw - (pv * qv).sum(axis=-1, keepdims=True)
     return np.concatenate([v, w], axis=-1)
-
-
-def matrices(q):
-    x, y, z, w = q.T
-    m = np.empty((len(q), 3, 3))
-    m[:, 0, 0] = 1 - 2 * (y * y + z * z)
-    m[:, 0, 1] = 2 * (x * y - z * w)
-    m[:, 0, 2] = 2 * (x * z + y * w)
-    m[:, 1, 0] = 2 * (x * y + z * w)
-    m[:, 1, 1] = 1 - 2 * (x * x + z * z)
-    m[:, 1, 2] = 2 * (y * z - x * w)
-    m[:, 2, 0] = 2 * (x * z - y * w)
-    m[:, 2, 1] = 2 * (y * z + x * w)
-    m[:, 2, 2] = 1 - 2 * (x * x + y * y)
-    return m
 
 
 def octahedral_group():

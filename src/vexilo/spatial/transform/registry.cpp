@@ -166,7 +166,10 @@ std::uintptr_t stack_floor() {
         std::uintptr_t floor = 0;
         bool known = false;
     };
-    thread_local Known t;
+    // Initial-exec: read at a fixed offset from the thread pointer, without
+    // the dynamic look-up a module's own thread storage takes by default
+    // (one function call at the start of every call of ours).
+    static thread_local Known t __attribute__((tls_model("initial-exec")));
     if (!t.known) {
         t.floor = this_thread_floor();
         t.known = true;

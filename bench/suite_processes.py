@@ -68,12 +68,27 @@ def local_input(name, n, seed):
     raise KeyError(name)
 
 
+def worker_inputs(names, n):
+    """The inputs `names` as Dask arrays of row chunks, made on the workers.
+    A second operand is made from the first chunk by chunk (its columns in
+    another order), so that the chunks one call takes sit on one worker:
+    a chunk sent from another worker arrives at an arbitrary byte offset,
+    and the kernels then read a copy of it."""
+    arrays = []
+    for k, name in enumerate(names):
+        if name == "others":
+            arrays.append(arrays[0][:, [3, 0, 1, 2]])
+        else:
+            arrays.append(worker_input(name, n, 100 + k))
+    return arrays
+
+
 def worker_input(name, n, seed):
     """The same kind of input as a Dask array of row chunks, made on the workers."""
     import dask.array as da
     rng = da.random.default_rng(seed)
     rows = (CHUNK_ROWS, -1)
-    if name in ("quats", "others"):
+    if name == "quats":
         q = rng.normal(size=(n, 4), chunks=rows)
         return q / np.sqrt((q * q).sum(axis=1, keepdims=True))
     if name == "angles":
@@ -92,22 +107,21 @@ _names = itertools.count()
 
 
 def mapped(case, arrays):
-    """The function mapped over the row chunks of `arrays` (Dask arrays), as
-    a new array of unique keys (so that no earlier result is reused)."""
+    """The function called on each row chunk of `arrays` (Dask arrays whose
+    other axes are one chunk), as a Dask array of new keys (so that no
+    earlier result is reused).  Each call takes its chunks as they are:
+    map_blocks with drop_axis would first concatenate every block along the
+    dropped axis, which copies the whole input even where that axis is one
+    chunk (see docs/dask.md)."""
+    import dask
     import dask.array as da
     fn, _, lead, trail, cols, dtype = CASES[case]
-    first = arrays[0]
-    kw = {}
-    if cols is None:                       # one value per row
-        kw["drop_axis"] = list(range(1, first.ndim))
-        chunks = (first.chunks[0],)
-    else:
-        chunks = (first.chunks[0],) + tuple((c,) for c in cols)
-        if first.ndim == 3:
-            kw["drop_axis"] = 2
-    meta = np.empty((0,) * len(chunks), dtype=dtype)
-    return da.map_blocks(fn, *lead, *arrays, *trail, dtype=dtype, chunks=chunks, meta=meta,
-                         name=f"bench-{case}-{next(_names)}", **kw)
+    call = dask.delayed(fn, pure=False)
+    parts = []
+    for rows, *blocks in zip(arrays[0].chunks[0], *(a.to_delayed().ravel() for a in arrays)):
+        parts.append(da.from_delayed(call(*lead, *blocks, *trail), shape=(rows,) + (cols or ()), dtype=dtype,
+                                     name=f"bench-{case}-{next(_names)}"))
+    return da.concatenate(parts)
 
 
 def best_of(repeat, run):
@@ -132,7 +146,7 @@ def measure(client, case, n, repeat):
     threads = best_of(repeat, lambda: mapped(case, local_chunks).persist(scheduler="threads", num_workers=2))
     del local, local_chunks
 
-    far = client.persist([worker_input(name, n, 100 + k) for k, name in enumerate(inputs)])
+    far = client.persist(worker_inputs(inputs, n))
     wait(far)
 
     def on_workers():
@@ -173,14 +187,39 @@ def table(rows, n):
     return "\n".join(w)
 
 
-def section(rows, n, meta, scheduling, load):
+def first_touch_cost(chunks=8):
+    """Milliseconds per MB to write memory the process has not used yet, as a
+    kept result chunk is (new arrays of CHUNK_ROWS float64, all kept), and
+    to write memory it has just freed (the same array made again)."""
+    kept, fresh = [], []
+    for _ in range(chunks):
+        t0 = time.perf_counter()
+        a = np.empty(CHUNK_ROWS)
+        a.fill(1.0)
+        fresh.append(time.perf_counter() - t0)
+        kept.append(a)
+    del kept
+    again = []
+    for _ in range(chunks):
+        t0 = time.perf_counter()
+        a = np.empty(CHUNK_ROWS)
+        a.fill(1.0)
+        again.append(time.perf_counter() - t0)
+        del a
+    mb = CHUNK_ROWS * 8 / 1e6
+    return float(np.median(fresh)) * 1e3 / mb, float(np.median(again)) * 1e3 / mb
+
+
+def section(rows, n, meta, scheduling, load, touch):
     text = [
         "## Every core: worker processes",
         "",
         "Measured by `python bench/run_all.py --processes` (this section alone; a full run of "
         f"`run_all.py` measures it too): {meta}.  One process: the call on the whole array.  Two worker "
         "processes: a Dask `LocalCluster(n_workers=2, threads_per_worker=1)`, the inputs made on the "
-        f"workers in chunks of {CHUNK_ROWS:,} rows and the results kept there, timed from the graph's "
+        f"workers in chunks of {CHUNK_ROWS:,} rows (approx_equal's second operand made from the first, so that "
+        "the chunks of one call sit on one worker), the function called on each chunk as it is (no "
+        "`drop_axis` concatenation, see docs/dask.md) and the results kept there, timed from the graph's "
         "submission to the last chunk done.  Two threads: the same chunked map on Dask's threaded "
         "scheduler in one process.  Best of three runs each.  Load average (1 min) at the start and "
         f"end of the run: {load[0]:.1f} and {load[1]:.1f} on {os.cpu_count()} cores (other work on the "
@@ -193,6 +232,12 @@ def section(rows, n, meta, scheduling, load):
         "design, so threads of one process cannot run them at once; np.sin releases the lock.  "
         "Processes each have their own lock: on two otherwise idle cores two workers can at best "
         "halve the time, less Dask's cost per graph.",
+        "",
+        f"Each kept result is memory its worker has not used before.  Writing such memory cost "
+        f"{touch[0]:.2f} ms per MB on this machine during the run, against {touch[1]:.2f} ms per MB for "
+        "memory just freed (median of eight chunks each): the functions with the least arithmetic per "
+        "byte of result (magnitude, approx_equal, from_matrix) spend a large share of their time there, "
+        "with one worker or two, and so gain least from the second.",
         "",
     ]
     if max(load) >= 1.0:
@@ -221,6 +266,8 @@ def run(n=N, only=(), repeat=3, note=None):
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         scheduling = scheduling_time(client, n, repeat)
+        touch = first_touch_cost()
+        print(f"first write to memory: {touch[0]:.2f} ms/MB new, {touch[1]:.2f} ms/MB just freed", flush=True)
         print(f"Dask's cost of one graph over the chunks: {scheduling * 1e3:.1f} ms", flush=True)
         for case in cases:
             r = measure(client, case, n, repeat)
@@ -234,4 +281,4 @@ def run(n=N, only=(), repeat=3, note=None):
     print(table(rows, n))
     if only or n != N:
         return None
-    return section(rows, n, note(elapsed), scheduling, load)
+    return section(rows, n, note(elapsed), scheduling, load, touch)

@@ -139,13 +139,14 @@ GK_AI void with_row_steps(std::ptrdiff_t rs, std::ptrdiff_t cs, Fn f) {
     else
         f(rs, cs);
 }
-// The same for two operands: constants when both are C-contiguous.
-template <int N, class Fn>
+// The same for two operands, rows of NP and NQ doubles: constants when both
+// are C-contiguous.
+template <int NP, int NQ = NP, class Fn>
 GK_AI void with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t qrs, std::ptrdiff_t qcs, Fn f) {
-    using Row = std::integral_constant<std::ptrdiff_t, 8 * N>;
     using Col = std::integral_constant<std::ptrdiff_t, 8>;
-    if (prs == 8 * N && pcs == 8 && qrs == 8 * N && qcs == 8)
-        f(Row(), Col(), Row(), Col());
+    if (prs == 8 * NP && pcs == 8 && qrs == 8 * NQ && qcs == 8)
+        f(std::integral_constant<std::ptrdiff_t, 8 * NP>(), Col(), std::integral_constant<std::ptrdiff_t, 8 * NQ>(),
+          Col());
     else
         f(prs, pcs, qrs, qcs);
 }
@@ -156,15 +157,17 @@ GK_AI void with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t
 template <class F>
 void compose_rows(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                   std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    auto step = [&](std::ptrdiff_t i, auto lane, auto wide) GK_AI_LAMBDA {
-        using L = decltype(lane);
-        L a[4], b[4], r[4];
-        ln::load_rows<4>(p + i * prs, prs, pcs, a);
-        ln::load_rows<4>(q + i * qrs, qrs, qcs, b);
-        compose(a, b, r);
-        ln::store_rows<4, decltype(wide)::value>(out + 4 * i, r);
-    };
-    row_groups_storing<F>(n, n >= kStreamRows, step);
+    with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {
+        auto step = [&](std::ptrdiff_t i, auto lane, auto wide) GK_AI_LAMBDA {
+            using L = decltype(lane);
+            L a[4], b[4], r[4];
+            ln::load_rows<4>(p + i * prs_, prs_, pcs_, a);
+            ln::load_rows<4>(q + i * qrs_, qrs_, qcs_, b);
+            compose(a, b, r);
+            ln::store_rows<4, decltype(wide)::value>(out + 4 * i, r);
+        };
+        row_groups_storing<F>(n, n >= kStreamRows, step);
+    });
 }
 
 // Whether a squared norm s cannot be used as it is: it overflowed, or it

@@ -55,14 +55,16 @@ void rotate_rows_by(std::ptrdiff_t n, const char* q, std::ptrdiff_t qrs, std::pt
         });
         return;
     }
-    row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
-        using L = decltype(lane);
-        L a[4], m[9], b[3], r[3];
-        ln::load_rows<4>(q + i * qrs, qrs, qcs, a);
-        quat_to_matrix(a, m);
-        ln::load_rows<3>(v + i * vrs, vrs, vcs, b);
-        mat_vec<Inverse>(m, b, r);
-        ln::store_rows<3>(out + 3 * i, r);
+    with_row_steps<4, 3>(qrs, qcs, vrs, vcs, [&](auto qrs_, auto qcs_, auto vrs_, auto vcs_) GK_AI_LAMBDA {
+        row_groups<F>(n, [&](std::ptrdiff_t i, auto lane) GK_AI_LAMBDA {
+            using L = decltype(lane);
+            L a[4], m[9], b[3], r[3];
+            ln::load_rows<4>(q + i * qrs_, qrs_, qcs_, a);
+            quat_to_matrix(a, m);
+            ln::load_rows<3>(v + i * vrs_, vrs_, vcs_, b);
+            mat_vec<Inverse>(m, b, r);
+            ln::store_rows<3>(out + 3 * i, r);
+        });
     });
 }
 template <class F>

@@ -10,7 +10,9 @@ the first is the reference.  All builds are loaded into this one process
 is called, through its case in the benchmark tables (bench/suite*.py), at
 N = 1e4 and 1e6 on the same inputs for every build.  The builds take turns
 batch by batch, so a slow moment of a shared machine falls on all of them,
-and the best batch of each counts.  Prints a table of times and ratios to the
+and the best batch of each counts; a function above the limit is measured
+again (--recheck times) and its smallest ratio counts, since a busy moment
+only ever slows a build down.  Prints a table of times and ratios to the
 reference and exits with 1 if any function of any build is more than
 `--limit` times slower than the reference.
 """
@@ -87,6 +89,8 @@ def main():
     ap.add_argument("--mark", type=float, default=None,
                     help="ratio above which a row is marked and listed (default: --limit)")
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--recheck", type=int, default=2,
+                    help="times a function above --limit is measured again (its smallest ratio counts)")
     ap.add_argument("--target", type=float, default=0.02, help="seconds per batch of the reference")
     ap.add_argument("--only", nargs="*", help="functions to time (default: all)")
     ap.add_argument("--sizes", type=int, nargs="+", default=SIZES, help="row counts N (default: 1e4 and 1e6)")
@@ -118,17 +122,29 @@ def main():
     t_start = time.perf_counter()
     worst = {o: (0.0, "") for o in others}
     over, marked = [], []
+
+    def timed(k, case, n):
+        d = case.make(n, np.random.default_rng([k, n]))
+        call_args = case.args(d)
+        fns = [partial(getattr(m, case.name), *call_args) for m in modules]
+        number, once = batch_size(fns[0], args.target)
+        # Calls of a second or more (reduce at 1e6) vary little: fewer turns.
+        return interleaved(fns, number, args.repeat if once < 0.25 else 2)
+
     for k, case in enumerate(cases):
         for n in args.sizes:
-            d = case.make(n, np.random.default_rng([k, n]))
-            call_args = case.args(d)
-            fns = [partial(getattr(m, case.name), *call_args) for m in modules]
-            number, once = batch_size(fns[0], args.target)
-            # Calls of a second or more (reduce at 1e6) vary little: fewer turns.
-            times = interleaved(fns, number, args.repeat if once < 0.25 else 2)
+            times = timed(k, case, n)
+            ratios = [t / times[0] for t in times[1:]]
+            # A ratio above the limit is measured again: a busy moment of a
+            # shared machine only ever slows a build down, so the smallest
+            # ratio of the attempts is the build's own.
+            for _ in range(args.recheck):
+                if max(ratios) <= args.limit:
+                    break
+                again = timed(k, case, n)
+                ratios = [min(r, t / again[0]) for r, t in zip(ratios, again[1:])]
             row = f"{case.name:24s} {n:9.0e} {fmt(times[0]):>12s}"
-            for label, t in zip(others, times[1:]):
-                ratio = t / times[0]
+            for label, t, ratio in zip(others, times[1:], ratios):
                 flag = "!" if ratio > mark else " "
                 row += f" {fmt(t):>12s} {ratio:5.2f}{flag}"
                 if ratio > worst[label][0]:

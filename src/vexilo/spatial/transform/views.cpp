@@ -134,7 +134,8 @@ bool off_grid(const View& v) {
 }  // namespace
 
 int acquire(PyObject* obj, int ndim, Access access, View& out) {
-    out.reset();
+    // A view holding nothing (as every call's are) has its fields cleared.
+    if (out.has_buf_ || out.owner_ || out.copy_) out.reset();
     out.ndim = ndim;
     if (obj == Py_None) return 0;
 
@@ -213,14 +214,16 @@ int View::read_through_copy() {
         items *= ext[i];
     }
     const size_t bytes = static_cast<size_t>(items) * sizeof(double);
-    char* block = static_cast<char*>(PyMem_Malloc(bytes));
+    char* block = static_cast<char*>(PyMem_Malloc(sizeof(CopyHeader) + bytes));
     if (!block) {
         PyErr_NoMemory();
         return -1;
     }
+    auto* header = reinterpret_cast<CopyHeader*>(block);
+    char* items_at = block + sizeof(CopyHeader);
     // Fresh memory faults page by page on the first write: huge pages make
     // that a few faults, as for the module's own results.
-    advise_huge_pages(block, static_cast<Py_ssize_t>(bytes));
+    advise_huge_pages(items_at, static_cast<Py_ssize_t>(bytes));
     // Axes padded to three: the loops below always run three deep.
     const int pad = 3 - ndim;
     Py_ssize_t n[3] = {1, 1, 1}, from[3] = {0, 0, 0}, dst[3] = {0, 0, 0};
@@ -233,17 +236,17 @@ int View::read_through_copy() {
     for (Py_ssize_t i = 0; i < n[0]; ++i) {
         for (Py_ssize_t j = 0; j < n[1]; ++j) {
             const char* s = data + i * from[0] + j * from[1];
-            char* d = block + i * dst[0] + j * dst[1];
+            char* d = items_at + i * dst[0] + j * dst[1];
             for (Py_ssize_t k = 0; k < n[2]; ++k) std::memcpy(d + k * dst[2], s + k * from[2], sizeof(double));
         }
     }
     copy_ = block;
-    src_data_ = data;
+    header->data = data;
     for (int i = 0; i < 3; ++i) {
-        src_strides_[i] = strides[i];
+        header->strides[i] = strides[i];
         strides[i] = i < ndim ? to[i] : 0;
     }
-    data = block;
+    data = items_at;
     return 0;
 }
 

@@ -67,17 +67,22 @@ private:
     friend PyObject* view_object_from(View&);
     friend PyObject* array_over(View&);
     // Replaces data and strides by those of an aligned copy of the items,
-    // keeping the storage's own in src_data_ and src_strides_.
+    // keeping the storage's own in the copy's header.
     int read_through_copy();
-    // The caller's storage, as the argument laid it out.
-    char* storage() const noexcept { return copy_ ? src_data_ : data; }
-    const Py_ssize_t* storage_strides() const noexcept { return copy_ ? src_strides_ : strides; }
+    // The head of a copy's block, before its items (whose alignment it
+    // keeps): the caller's storage, as the argument laid it out.  Kept
+    // there rather than in the view, which every call makes per parameter.
+    struct CopyHeader {
+        char* data;
+        Py_ssize_t strides[3];
+    };
+    const CopyHeader* copy_header() const noexcept { return reinterpret_cast<const CopyHeader*>(copy_); }
+    char* storage() const noexcept { return copy_ ? copy_header()->data : data; }
+    const Py_ssize_t* storage_strides() const noexcept { return copy_ ? copy_header()->strides : strides; }
     Py_buffer buf_;
     bool has_buf_ = false;
     Ref owner_;
-    char* copy_ = nullptr;  // PyMem block of the aligned copy, when there is one
-    char* src_data_ = nullptr;
-    Py_ssize_t src_strides_[3] = {0, 0, 0};
+    char* copy_ = nullptr;  // PyMem block of the aligned copy (a CopyHeader, then the items), when there is one
 };
 
 // Takes `obj` as a float64 view of exactly `ndim` dimensions, in place.

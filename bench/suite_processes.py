@@ -70,14 +70,14 @@ def local_input(name, n, seed):
 
 def worker_inputs(names, n):
     """The inputs `names` as Dask arrays of row chunks, made on the workers.
-    A second operand is made from the first chunk by chunk (its columns in
-    another order), so that the chunks one call takes sit on one worker:
+    A second operand is made from the first chunk by chunk (two signs
+    flipped), so that the chunks one call takes sit on one worker:
     a chunk sent from another worker arrives at an arbitrary byte offset,
     and the kernels then read a copy of it."""
     arrays = []
     for k, name in enumerate(names):
         if name == "others":
-            arrays.append(arrays[0][:, [3, 0, 1, 2]])
+            arrays.append(arrays[0] * np.array([1.0, -1.0, 1.0, -1.0]))
         else:
             arrays.append(worker_input(name, n, 100 + k))
     return arrays

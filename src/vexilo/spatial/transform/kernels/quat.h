@@ -98,6 +98,12 @@ GK_AI void by_block_width(std::ptrdiff_t m, Fn f) {
 // vector, else one double.
 template <class F, class Body>
 GK_AI void blocks(std::ptrdiff_t n, std::ptrdiff_t most, Body body) {
+    // One row, the most common call: the body with constant extents, so
+    // that none of the loops' set-up is paid for it.
+    if (n == 1) {
+        body(std::ptrdiff_t(0), std::ptrdiff_t(1), ln::F1());
+        return;
+    }
     for (std::ptrdiff_t i = 0; i < n; i += most) {
         const std::ptrdiff_t m = std::min(most, n - i);
         by_block_width<F>(m, [&](auto lane) GK_AI_LAMBDA { body(i, m, lane); });

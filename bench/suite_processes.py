@@ -235,9 +235,9 @@ def section(rows, n, meta, scheduling, load, touch):
         "",
         f"Each kept result is memory its worker has not used before.  Writing such memory cost "
         f"{touch[0]:.2f} ms per MB on this machine during the run, against {touch[1]:.2f} ms per MB for "
-        "memory just freed (median of eight chunks each): the functions with the least arithmetic per "
-        "byte of result (magnitude, approx_equal, from_matrix) spend a large share of their time there, "
-        "with one worker or two, and so gain least from the second.",
+        "memory just freed (median of eight chunks each): the functions that take least time per row "
+        "(magnitude and approx_equal, about 10 ns) spend a large share of theirs there and on Dask's cost "
+        "per chunk, and gain least from the second worker.",
         "",
     ]
     if max(load) >= 1.0:

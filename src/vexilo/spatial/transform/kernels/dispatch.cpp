@@ -153,10 +153,8 @@ const RowKernels* widest() noexcept {
 
 const RowKernels* row_kernels_on(Path path) noexcept { return supported(path) ? table(path) : nullptr; }
 
-const RowKernels& row_kernels() noexcept {
-    // Chosen at the first call; read-only after that.
-    static const RowKernels* const chosen = widest();
-    return *chosen;
-}
+// Chosen when the module is loaded (the path tables it picks from are
+// constants); read-only after that.
+const RowKernels* const chosen_row_kernels = widest();
 
 }  // namespace gk::kern

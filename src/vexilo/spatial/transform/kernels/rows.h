@@ -113,7 +113,9 @@ enum class Path { scalar, avx2, avx512, neon };
 // tests and benchmarks).
 const RowKernels* row_kernels_on(Path path) noexcept;
 
-// The table of the widest path this CPU supports, chosen once.
-const RowKernels& row_kernels() noexcept;
+// The table of the widest path this CPU supports, chosen when the module is
+// loaded (dispatch.cpp); read where every call starts, so inline.
+extern const RowKernels* const chosen_row_kernels;
+inline const RowKernels& row_kernels() noexcept { return *chosen_row_kernels; }
 
 }  // namespace gk::kern

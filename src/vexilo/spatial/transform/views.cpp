@@ -134,8 +134,7 @@ bool off_grid(const View& v) {
 }  // namespace
 
 int acquire(PyObject* obj, int ndim, Access access, View& out) {
-    // A view holding nothing (as every call's are) has its fields cleared.
-    if (out.has_buf_ || out.owner_ || out.copy_) out.reset();
+    if (out.holds_storage()) out.reset();  // every call's views hold nothing yet
     out.ndim = ndim;
     if (obj == Py_None) return 0;
 

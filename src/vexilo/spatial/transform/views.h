@@ -25,7 +25,7 @@ public:
     // Every call constructs a view per parameter and uses few of them: an
     // unused one has nothing to release.
     ~View() {
-        if (has_buf_ || owner_ || copy_) reset();
+        if (holds_storage()) reset();
     }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -36,6 +36,9 @@ public:
     Py_ssize_t strides[3] = {0, 0, 0};
     bool readonly = false;
 
+    // Whether the view holds anything to release (a buffer, an owner or a
+    // copy); one that holds nothing has its fields cleared.
+    bool holds_storage() const noexcept { return has_buf_ || owner_ || copy_; }
     // True for the empty view that a None argument gives.
     bool is_none() const noexcept { return !owner_ && !has_buf_; }
     Py_ssize_t rows() const noexcept { return shape[0]; }

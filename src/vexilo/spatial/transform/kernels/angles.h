@@ -123,9 +123,6 @@ GK_AI void angles_of_rows(std::ptrdiff_t n, Rows rows, Ahead ahead, double* out)
 
 template <class F>
 void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::ptrdiff_t cs, double* out) noexcept {
-    // Fewer rows than a vector: the one-lane instance, whose code is short.
-    if constexpr (F::W > 1)
-        if (n < F::W) return rotation_angles<ln::F1>(n, q, rs, cs, out);
     // C-contiguous rows get a loop of their own, with the steps as constants:
     // the general row loads beside them cost registers in the common case.
     with_row_steps<4>(rs, cs, [&](auto row_step, auto col_step) GK_AI_LAMBDA {
@@ -142,8 +139,6 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
 template <class F>
 void relative_angles(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                      std::ptrdiff_t qrs, std::ptrdiff_t qcs, double* out) noexcept {
-    if constexpr (F::W > 1)
-        if (n < F::W) return relative_angles<ln::F1>(n, p, prs, pcs, q, qrs, qcs, out);
     with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {
         angles_of_rows<F>(
             n,
@@ -185,6 +180,8 @@ inline BelowBounds below_bounds(double tol) noexcept {
 template <class F>
 void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, std::ptrdiff_t pcs, const char* q,
                            std::ptrdiff_t qrs, std::ptrdiff_t qcs, double tol, unsigned char* below) noexcept {
+    // Fewer rows than a vector: the one-lane instance, whose code is short
+    // (this loop is not `blocks`, whose one-row case covers the others).
     if constexpr (F::W > 1)
         if (n < F::W) return relative_angles_below<ln::F1>(n, p, prs, pcs, q, qrs, qcs, tol, below);
     with_row_steps<4>(prs, pcs, qrs, qcs, [&](auto prs_, auto pcs_, auto qrs_, auto qcs_) GK_AI_LAMBDA {

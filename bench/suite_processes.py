@@ -191,21 +191,16 @@ def first_touch_cost(chunks=8):
     """Milliseconds per MB to write memory the process has not used yet, as a
     kept result chunk is (new arrays of CHUNK_ROWS float64, all kept), and
     to write memory it has just freed (the same array made again)."""
-    kept, fresh = [], []
-    for _ in range(chunks):
+    def filled():
         t0 = time.perf_counter()
         a = np.empty(CHUNK_ROWS)
         a.fill(1.0)
-        fresh.append(time.perf_counter() - t0)
-        kept.append(a)
+        return time.perf_counter() - t0, a
+
+    kept = [filled() for _ in range(chunks)]
+    fresh = [t for t, _ in kept]
     del kept
-    again = []
-    for _ in range(chunks):
-        t0 = time.perf_counter()
-        a = np.empty(CHUNK_ROWS)
-        a.fill(1.0)
-        again.append(time.perf_counter() - t0)
-        del a
+    again = [filled()[0] for _ in range(chunks)]
     mb = CHUNK_ROWS * 8 / 1e6
     return float(np.median(fresh)) * 1e3 / mb, float(np.median(again)) * 1e3 / mb
 

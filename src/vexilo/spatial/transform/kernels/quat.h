@@ -56,8 +56,11 @@ inline void load4(const char* row, std::ptrdiff_t cs, double* out) noexcept {
 // the same template, the rows left over through its one-lane instance.
 template <class F, class Step>
 GK_AI void row_groups(std::ptrdiff_t n, Step step) {
+    // A bound computed once keeps the loop to one compare (clang re-derives
+    // i + W at every turn otherwise, a fifth of a store-bound loop's work).
+    const std::ptrdiff_t whole = n - n % F::W;
     std::ptrdiff_t i = 0;
-    for (; i + F::W <= n; i += F::W) step(i, F());
+    for (; i < whole; i += F::W) step(i, F());
     if constexpr (F::W > 1)
         for (; i < n; ++i) step(i, ln::F1());
 }
@@ -125,8 +128,9 @@ GK_AI void flat_rows4(std::ptrdiff_t n, const char* src, double* out, const doub
     }
     const double* in = reinterpret_cast<const double*>(src);
     const std::ptrdiff_t total = 4 * n;
+    const std::ptrdiff_t whole = total - total % G;  // one compare per turn, as in row_groups
     std::ptrdiff_t k = 0;
-    for (; k + G <= total; k += G)
+    for (; k < whole; k += G)
         for (int p = 0; p < P; ++p)
             ln::store(out + k + p * W, op(src ? ln::from_values<F>(in + k + p * W) : pattern[p], pattern[p]));
     for (; k < total; ++k) {

@@ -89,27 +89,30 @@ inline void reduce_pio2_cody_waite(F x, F n, F& y0, F& y1) {
     y0 = select(small, x, h);
     y1 = select(small, C<F>(0.0), l);
 }
+// The huge lanes' detour, out of line: inlined, it made clang keep the
+// whole reduction out of line (a call with vectors through memory per block).
 template <class F>
-inline F reduce_pio2(F x, F& y0, F& y1) {
+__attribute__((noinline, cold)) void reduce_pio2_huge_lanes(F x, F& n, F& y0, F& y1) {
+    constexpr int W = F::W;
+    double xs[W], a[W], b[W], q[W];
+    store(xs, x);
+    store(a, y0);
+    store(b, y1);
+    store(q, n);
+    for (int i = 0; i < W; ++i) {
+        const double m = xs[i] < 0 ? -xs[i] : xs[i];
+        if (m >= vm::kHugeArg && m < __builtin_inf()) q[i] = vm::rem_pio2_huge(xs[i], a + i, b + i);
+    }
+    y0 = load(static_cast<F*>(nullptr), a);
+    y1 = load(static_cast<F*>(nullptr), b);
+    n = load(static_cast<F*>(nullptr), q);
+}
+template <class F>
+GK_AI F reduce_pio2(F x, F& y0, F& y1) {
     F n = round_int(x * C<F>(0x1.45f306dc9c883p-1));
     reduce_pio2_cody_waite(x, n, y0, y1);
     const F ax = vabs(x);
-    const auto huge = (ax >= C<F>(vm::kHugeArg)) & (ax < C<F>(__builtin_inf()));
-    if (any(huge)) {
-        constexpr int W = F::W;
-        double xs[W], a[W], b[W], q[W];
-        store(xs, x);
-        store(a, y0);
-        store(b, y1);
-        store(q, n);
-        for (int i = 0; i < W; ++i) {
-            const double m = xs[i] < 0 ? -xs[i] : xs[i];
-            if (m >= vm::kHugeArg && m < __builtin_inf()) q[i] = vm::rem_pio2_huge(xs[i], a + i, b + i);
-        }
-        y0 = load(static_cast<F*>(nullptr), a);
-        y1 = load(static_cast<F*>(nullptr), b);
-        n = load(static_cast<F*>(nullptr), q);
-    }
+    if (any((ax >= C<F>(vm::kHugeArg)) & (ax < C<F>(__builtin_inf())))) reduce_pio2_huge_lanes(x, n, y0, y1);
     return n;
 }
 

@@ -12,12 +12,13 @@ A full run of run_all.py runs it too (after the other sections).
   here, outside the timing), best of `--repeat` calls.
 - two processes: a LocalCluster of two worker processes with one thread
   each (one per core here).  The inputs are made on the workers as Dask
-  arrays of row chunks and persisted there before the timing; a timed run
-  maps the function over the chunks and persists the results on the workers
-  (nothing travels back to the client but the keys), so it measures the
-  computation plus Dask's scheduling, as a user's graph would pay it.
-- two threads: the same chunked map on Dask's threaded scheduler with two
-  threads, over the inputs held in this process.
+  arrays of one row chunk per worker and persisted there before the timing
+  (chunk i on worker i); a timed run calls the
+  function on each chunk and keeps the results on the workers (nothing
+  travels back to the client but the keys), so it measures the computation
+  plus Dask's scheduling, as a user's graph would pay it.
+- two threads: the same per-chunk calls on Dask's threaded scheduler with
+  two threads, over the inputs held in this process.
 
 The kernels hold the interpreter lock while they compute (by design), so two
 threads of one process take turns on them; np.sin releases it, and shows what
@@ -34,7 +35,7 @@ import numpy as np
 from vexilo.spatial.transform import _gyrkern as gk
 
 N = 10_000_000
-CHUNK_ROWS = 1_250_000
+WORKERS = 2
 SECTION = "processes"
 
 # name: (function, inputs, leading arguments, trailing arguments, result columns or None, result dtype)
@@ -87,7 +88,7 @@ def worker_input(name, n, seed):
     """The same kind of input as a Dask array of row chunks, made on the workers."""
     import dask.array as da
     rng = da.random.default_rng(seed)
-    rows = (CHUNK_ROWS, -1)
+    rows = (chunk_rows(n), -1)
     if name == "quats":
         q = rng.normal(size=(n, 4), chunks=rows)
         return q / np.sqrt((q * q).sum(axis=1, keepdims=True))
@@ -99,29 +100,43 @@ def worker_input(name, n, seed):
         q = worker_input("quats", n, seed + 1)
         return q.map_blocks(gk.as_matrix, dtype=np.float64, chunks=(q.chunks[0], (3,), (3,)), new_axis=2)
     if name == "values":
-        return rng.uniform(-100.0, 100.0, size=n, chunks=CHUNK_ROWS)
+        return rng.uniform(-100.0, 100.0, size=n, chunks=chunk_rows(n))
     raise KeyError(name)
 
 
 _names = itertools.count()
 
 
-def mapped(case, arrays):
-    """The function called on each row chunk of `arrays` (Dask arrays whose
-    other axes are one chunk), as a Dask array of new keys (so that no
-    earlier result is reused).  Each call takes its chunks as they are:
-    map_blocks with drop_axis would first concatenate every block along the
-    dropped axis, which copies the whole input even where that axis is one
-    chunk (see docs/dask.md)."""
+def mapped(case, chunks):
+    """The function called on each chunk (a tuple of its inputs' row chunks,
+    Dask delayed objects): one delayed call per chunk, under new keys (so
+    that no earlier result is reused).  Each call takes its chunks as they
+    are: map_blocks with drop_axis would first concatenate every block along
+    the dropped axis, which copies the whole input even where that axis is
+    one chunk (see docs/dask.md); the results stay chunks, with no
+    concatenation tasks to schedule."""
     import dask
-    import dask.array as da
-    fn, _, lead, trail, cols, dtype = CASES[case]
-    call = dask.delayed(fn, pure=False)
-    parts = []
-    for rows, *blocks in zip(arrays[0].chunks[0], *(a.to_delayed().ravel() for a in arrays)):
-        parts.append(da.from_delayed(call(*lead, *blocks, *trail), shape=(rows,) + (cols or ()), dtype=dtype,
-                                     name=f"bench-{case}-{next(_names)}"))
-    return da.concatenate(parts)
+    fn, _, lead, trail, _, _ = CASES[case]
+    return [dask.delayed(fn, pure=False)(*lead, *blocks, *trail, dask_key_name=f"bench-{case}-{next(_names)}")
+            for blocks in chunks]
+
+
+def row_chunks(arrays):
+    """The chunks of `arrays` (Dask arrays split along rows alike), as one
+    tuple of delayed blocks per row chunk."""
+    return list(zip(*(a.to_delayed().ravel() for a in arrays)))
+
+
+def persisted_on_workers(client, arrays):
+    """The row chunks of `arrays`, made and kept on the workers: chunk i of
+    every array on worker i (mod their number), so each worker holds as
+    many chunks as the others and the chunks of one call sit together."""
+    from dask.distributed import wait
+    workers = sorted(client.scheduler_info()["workers"])
+    chunks = [tuple(client.persist(list(blocks), workers=[workers[i % len(workers)]]))
+              for i, blocks in enumerate(row_chunks(arrays))]
+    wait([block for blocks in chunks for block in blocks])
+    return chunks
 
 
 def best_of(repeat, run):
@@ -140,17 +155,18 @@ def measure(client, case, n, repeat):
     from dask.distributed import wait
     fn, inputs, lead, trail, _, _ = CASES[case]
 
+    import dask
     local = [local_input(name, n, 100 + k) for k, name in enumerate(inputs)]
     one = best_of(repeat, lambda: fn(*lead, *local, *trail))
-    local_chunks = [da.from_array(a, chunks=(CHUNK_ROWS,) + (-1,) * (a.ndim - 1)) for a in local]
-    threads = best_of(repeat, lambda: mapped(case, local_chunks).persist(scheduler="threads", num_workers=2))
+    local_chunks = row_chunks([da.from_array(a, chunks=(chunk_rows(n),) + (-1,) * (a.ndim - 1)) for a in local])
+    threads = best_of(repeat, lambda: dask.compute(*mapped(case, local_chunks), scheduler="threads",
+                                                   num_workers=WORKERS))
     del local, local_chunks
 
-    far = client.persist(worker_inputs(inputs, n))
-    wait(far)
+    far = persisted_on_workers(client, worker_inputs(inputs, n))
 
     def on_workers():
-        out = client.persist(mapped(case, far))
+        out = client.compute(mapped(case, far))
         wait(out)
         return out
     two = best_of(repeat, on_workers)
@@ -159,16 +175,15 @@ def measure(client, case, n, repeat):
 
 
 def scheduling_time(client, n, repeat):
-    """Dask's own cost of one graph over the same chunks: a map that takes
-    the first row of each chunk, on inputs persisted on the workers."""
-    import dask.array as da
+    """Dask's own cost of one graph over the same chunks: a call per chunk
+    that takes its first row, on inputs persisted on the workers."""
+    import dask
     from dask.distributed import wait
-    far = client.persist(worker_input("values", n, 1))
-    wait(far)
+    far = persisted_on_workers(client, [worker_input("values", n, 1)])
 
     def run():
-        out = client.persist(da.map_blocks(first_row, far, chunks=((1,) * far.numblocks[0],),
-                                           name=f"bench-first-row-{next(_names)}"))
+        out = client.compute([dask.delayed(first_row, pure=False)(block, dask_key_name=f"bench-first-row-{next(_names)}")
+                              for (block,) in far])
         wait(out)
         return out
     return best_of(repeat, run)
@@ -178,22 +193,35 @@ def first_row(block):
     return block[:1]
 
 
-def table(rows, n):
-    w = [f"| function (N = {n:.0e}) | one process | two worker processes | speedup | two threads | speedup |",
-         "|---|---|---|---|---|---|"]
+def chunk_rows(n):
+    """One chunk per worker: Dask's cost grows with the number of tasks, and
+    a chunk of 5M rows (160 MB of quaternions) is within the sizes Dask
+    advises."""
+    return -(-n // WORKERS)
+
+
+def bound(one, scheduling):
+    """The most two workers can give a call of `one` seconds: each does half
+    of it, and the graph costs Dask `scheduling` seconds besides."""
+    return one / (one / WORKERS + scheduling)
+
+
+def table(rows, n, scheduling):
+    w = [f"| function (N = {n:.0e}) | one process | two worker processes | speedup | bound | two threads | speedup |",
+         "|---|---|---|---|---|---|---|"]
     for r in rows:
         w.append(f"| {r['case']} | {r['one'] * 1e3:.0f} ms | {r['two'] * 1e3:.0f} ms | **{r['one'] / r['two']:.2f}x** "
-                 f"| {r['threads'] * 1e3:.0f} ms | {r['one'] / r['threads']:.2f}x |")
+                 f"| {bound(r['one'], scheduling):.2f}x | {r['threads'] * 1e3:.0f} ms | {r['one'] / r['threads']:.2f}x |")
     return "\n".join(w)
 
 
-def first_touch_cost(chunks=8):
+def first_touch_cost(rows, chunks=8):
     """Milliseconds per MB to write memory the process has not used yet, as a
-    kept result chunk is (new arrays of CHUNK_ROWS float64, all kept), and
-    to write memory it has just freed (the same array made again)."""
+    kept result chunk is (new arrays of `rows` float64, all kept), and to
+    write memory it has just freed (the same array made again)."""
     def filled():
         t0 = time.perf_counter()
-        a = np.empty(CHUNK_ROWS)
+        a = np.empty(rows)
         a.fill(1.0)
         return time.perf_counter() - t0, a
 
@@ -201,7 +229,7 @@ def first_touch_cost(chunks=8):
     fresh = [t for t, _ in kept]
     del kept
     again = [filled()[0] for _ in range(chunks)]
-    mb = CHUNK_ROWS * 8 / 1e6
+    mb = rows * 8 / 1e6
     return float(np.median(fresh)) * 1e3 / mb, float(np.median(again)) * 1e3 / mb
 
 
@@ -212,27 +240,30 @@ def section(rows, n, meta, scheduling, load, touch):
         "Measured by `python bench/run_all.py --processes` (this section alone; a full run of "
         f"`run_all.py` measures it too): {meta}.  One process: the call on the whole array.  Two worker "
         "processes: a Dask `LocalCluster(n_workers=2, threads_per_worker=1)`, the inputs made on the "
-        f"workers in chunks of {CHUNK_ROWS:,} rows (approx_equal's second operand made from the first, so that "
-        "the chunks of one call sit on one worker), the function called on each chunk as it is (no "
-        "`drop_axis` concatenation, see docs/dask.md) and the results kept there, timed from the graph's "
-        "submission to the last chunk done.  Two threads: the same chunked map on Dask's threaded "
+        f"workers in one chunk of {chunk_rows(n):,} rows per worker (chunk i of every input on worker i, "
+        "approx_equal's second operand made from the first), the function called on each chunk as it is (no "
+        "`drop_axis` concatenation, see docs/dask.md) and the results kept there as chunks, timed from the "
+        "graph's submission to the last chunk done.  Two threads: the same per-chunk calls on Dask's threaded "
         "scheduler in one process.  Best of three runs each.  Load average (1 min) at the start and "
         f"end of the run: {load[0]:.1f} and {load[1]:.1f} on {os.cpu_count()} cores (other work on the "
         "machine shares the cores with the two workers).",
         "",
-        table(rows, n),
+        table(rows, n, scheduling),
         "",
-        f"Dask's own cost of one such graph (a map taking the first row of each chunk): "
+        f"Dask's own cost of one such graph (a call per chunk taking its first row): "
         f"{scheduling * 1e3:.0f} ms.  The kernels hold the interpreter lock while they compute, by "
         "design, so threads of one process cannot run them at once; np.sin releases the lock.  "
         "Processes each have their own lock: on two otherwise idle cores two workers can at best "
-        "halve the time, less Dask's cost per graph.",
+        "halve the time, and the graph's cost comes on top.  The column *bound* is that best case, "
+        "one process's time over half of it plus Dask's cost per graph: the shorter a call, the larger "
+        "the share of that fixed cost (magnitude and approx_equal take about 10 ns a row, np.sin three "
+        "times as long).  Besides, the client and Dask's scheduler run on the same two cores as the "
+        "workers.",
         "",
         f"Each kept result is memory its worker has not used before.  Writing such memory cost "
         f"{touch[0]:.2f} ms per MB on this machine during the run, against {touch[1]:.2f} ms per MB for "
-        "memory just freed (median of eight chunks each): the functions that take least time per row "
-        "(magnitude and approx_equal, about 10 ns) spend a large share of theirs there and on Dask's cost "
-        "per chunk, and gain least from the second worker.",
+        "memory just freed (median of eight chunks each); one process pays the same for each new result "
+        "(NumPy maps arrays this large afresh at every call).",
         "",
     ]
     if max(load) >= 1.0:
@@ -258,22 +289,22 @@ def run(n=N, only=(), repeat=3, note=None):
     t0 = time.perf_counter()
     load = [os.getloadavg()[0]]
     rows = []
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+    with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         scheduling = scheduling_time(client, n, repeat)
-        touch = first_touch_cost()
+        touch = first_touch_cost(chunk_rows(n))
         print(f"first write to memory: {touch[0]:.2f} ms/MB new, {touch[1]:.2f} ms/MB just freed", flush=True)
         print(f"Dask's cost of one graph over the chunks: {scheduling * 1e3:.1f} ms", flush=True)
         for case in cases:
             r = measure(client, case, n, repeat)
             rows.append(r)
             print(f"{case:14s} one {r['one'] * 1e3:8.1f} ms   two processes {r['two'] * 1e3:8.1f} ms "
-                  f"({r['one'] / r['two']:.2f}x)   two threads {r['threads'] * 1e3:8.1f} ms "
+                  f"({r['one'] / r['two']:.2f}x, bound {bound(r['one'], scheduling):.2f}x)   two threads {r['threads'] * 1e3:8.1f} ms "
                   f"({r['one'] / r['threads']:.2f}x)", flush=True)
     elapsed = time.perf_counter() - t0
     load.append(os.getloadavg()[0])
     print()
-    print(table(rows, n))
+    print(table(rows, n, scheduling))
     if only or n != N:
         return None
     return section(rows, n, note(elapsed), scheduling, load, touch)

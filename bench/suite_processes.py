@@ -9,7 +9,7 @@ of one process, beside NumPy's np.sin measured the same three ways.
 A full run of run_all.py runs it too (after the other sections).
 
 - one process: the call on the whole array in this process (inputs made
-  here, outside the timing), best of `--repeat` calls.
+  here, outside the timing), best of `REPEAT` calls.
 - two processes: a LocalCluster of two worker processes with one thread
   each (one per core here).  The inputs are made on the workers as Dask
   arrays of one row chunk per worker and persisted there before the timing
@@ -36,6 +36,9 @@ from vexilo.spatial.transform import _gyrkern as gk
 
 N = 10_000_000
 WORKERS = 2
+# Timings on a shared 2-core machine vary by a third from run to run: the
+# best of five of each kind.
+REPEAT = 5
 SECTION = "processes"
 
 # name: (function, inputs, leading arguments, trailing arguments, result columns or None, result dtype)
@@ -233,7 +236,7 @@ def first_touch_cost(rows, chunks=8):
     return float(np.median(fresh)) * 1e3 / mb, float(np.median(again)) * 1e3 / mb
 
 
-def section(rows, n, meta, scheduling, load, touch):
+def section(rows, n, meta, scheduling, load, touch, repeat):
     text = [
         "## Every core: worker processes",
         "",
@@ -244,7 +247,7 @@ def section(rows, n, meta, scheduling, load, touch):
         "approx_equal's second operand made from the first), the function called on each chunk as it is (no "
         "`drop_axis` concatenation, see docs/dask.md) and the results kept there as chunks, timed from the "
         "graph's submission to the last chunk done.  Two threads: the same per-chunk calls on Dask's threaded "
-        "scheduler in one process.  Best of three runs each.  Load average (1 min) at the start and "
+        f"scheduler in one process.  Best of {repeat} runs each.  Load average (1 min) at the start and "
         f"end of the run: {load[0]:.1f} and {load[1]:.1f} on {os.cpu_count()} cores (other work on the "
         "machine shares the cores with the two workers).",
         "",
@@ -275,7 +278,7 @@ def section(rows, n, meta, scheduling, load, touch):
     return "\n".join(text)
 
 
-def run(n=N, only=(), repeat=3, note=None):
+def run(n=N, only=(), repeat=REPEAT, note=None):
     """Measure the cases (all, or those in `only`) and return the section's
     markdown, or None when `only` or a smaller `n` makes it a partial run
     that must not replace the page's section."""
@@ -307,4 +310,4 @@ def run(n=N, only=(), repeat=3, note=None):
     print(table(rows, n, scheduling))
     if only or n != N:
         return None
-    return section(rows, n, note(elapsed), scheduling, load, touch)
+    return section(rows, n, note(elapsed), scheduling, load, touch, repeat)

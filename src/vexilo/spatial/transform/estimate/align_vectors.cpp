@@ -78,11 +78,15 @@ void promoted_strides(PyArrayObject* x, const char*& data, std::ptrdiff_t& rs, s
 
 // All vector components finite and moderate.
 bool vectors_bounded(const Problem& p) {
-    bool ok = true;
-    for (Py_ssize_t i = 0; i < p.n; ++i)
-        for (int k = 0; k < 3; ++k)
-            ok &= std::fabs(p.av(i, k)) <= kVectorBound && std::fabs(p.bv(i, k)) <= kVectorBound;
-    return ok;
+    return kern::with_pair_layout(p, [n = p.n](const auto& pairs) {
+        bool ok = true;  // every test made, none skipped: a loop without branches
+        for (Py_ssize_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                ok &= std::fabs(pairs.av(i, k)) <= kVectorBound;
+                ok &= std::fabs(pairs.bv(i, k)) <= kVectorBound;
+            }
+        return ok;
+    });
 }
 
 // Every weight except the primary one finite and moderate (weights are
@@ -128,7 +132,7 @@ PyObject* sensitivity_matrix(const Problem& p, const double* s, const double* bm
 // N >= 2).
 PyObject* ordinary_native(const Problem& p) {
     double bm[9];
-    kern::cross_covariance(p, p.n, bm);
+    kern::with_pair_layout(p, [&](const auto& pairs) { kern::cross_covariance(pairs, p.n, bm); });
     double u[9], s[3], vh[9], c[9];
     kern::svd3(bm, u, s, vh);
     kern::matmul3(u, vh, c);
@@ -141,13 +145,15 @@ PyObject* ordinary_native(const Problem& p) {
 
     // sum_i w_i (|b_i|^2 + |a_i|^2) - 2 (s0 + s1 + s2), clamped at 0 the way
     // max(x, 0) does it (a NaN or -0.0 passes).
-    const double total = kern::pairwise_sum(p.n, [&](std::ptrdiff_t i) {
-        double e[3];
-        for (int k = 0; k < 3; ++k) {
-            const double bk = p.bv(i, k), ak = p.av(i, k);
-            e[k] = bk * bk + ak * ak;
-        }
-        return p.wv(i) * ((e[0] + e[1]) + e[2]);
+    const double total = kern::with_pair_layout(p, [n = p.n](const auto& pairs) {
+        return kern::pairwise_sum(n, [&](std::ptrdiff_t i) {
+            double e[3];
+            for (int k = 0; k < 3; ++k) {
+                const double bk = pairs.bv(i, k), ak = pairs.av(i, k);
+                e[k] = bk * bk + ak * ak;
+            }
+            return pairs.wv(i) * ((e[0] + e[1]) + e[2]);
+        });
     });
     double diff = total - 2 * ((s[0] + s[1]) + s[2]);
     if (0 > diff) diff = 0;

@@ -35,19 +35,58 @@ struct VectorPairs {
     double wv(std::ptrdiff_t i) const { return wd ? *reinterpret_cast<const double*>(wd + i * ws) : 1.0; }
 };
 
+// The usual layout of VectorPairs: C-contiguous rows of three, the weights
+// contiguous (Weighted) or absent, with its steps and the weights' presence
+// known at compile time, so that the loops over the pairs hold no test of
+// the weights and no stride arithmetic (clang kept both inside them).
+template <bool Weighted>
+struct ContiguousPairs {
+    const char *ad, *bd, *wd;
+
+    double av(std::ptrdiff_t i, int k) const { return reinterpret_cast<const double*>(ad)[3 * i + k]; }
+    double bv(std::ptrdiff_t i, int k) const { return reinterpret_cast<const double*>(bd)[3 * i + k]; }
+    double wv(std::ptrdiff_t i) const {
+        if constexpr (Weighted)
+            return reinterpret_cast<const double*>(wd)[i];
+        else
+            return 1.0;
+    }
+};
+
+// f(pairs) with p as a ContiguousPairs when it has that layout, else as it is.
+template <class Fn>
+GK_AI decltype(auto) with_pair_layout(const VectorPairs& p, Fn f) {
+    if (p.ars == 24 && p.acs == 8 && p.brs == 24 && p.bcs == 8) {
+        if (!p.wd) return f(ContiguousPairs<false>{p.ad, p.bd, nullptr});
+        if (p.ws == 8) return f(ContiguousPairs<true>{p.ad, p.bd, p.wd});
+    }
+    return f(p);
+}
+
 // B = sum_i w_i a_i b_i^T, row-major, each entry summed in pair order.
-inline void cross_covariance(const VectorPairs& p, std::ptrdiff_t n, double* bm) {
-    // Summed in a local array: the sums stay in registers, where stores
-    // through bm (which could alias the inputs) would be reloaded each pair.
-    double acc[9] = {};
+template <class Pairs>
+inline void cross_covariance(const Pairs& p, std::ptrdiff_t n, double* bm) {
+    // Nine named sums, written out: they stay in registers with every
+    // compiler (an array of sums went through memory at each pair when g++
+    // left its loops rolled), where stores through bm (which could alias
+    // the inputs) would be reloaded each pair.
+    double s00 = 0, s01 = 0, s02 = 0, s10 = 0, s11 = 0, s12 = 0, s20 = 0, s21 = 0, s22 = 0;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double wj = p.wv(j);
-        for (int i = 0; i < 3; ++i) {
-            const double wa = wj * p.av(j, i);
-            for (int k = 0; k < 3; ++k) acc[3 * i + k] += wa * p.bv(j, k);
-        }
+        const double a0 = wj * p.av(j, 0), a1 = wj * p.av(j, 1), a2 = wj * p.av(j, 2);
+        const double b0 = p.bv(j, 0), b1 = p.bv(j, 1), b2 = p.bv(j, 2);
+        s00 += a0 * b0;
+        s01 += a0 * b1;
+        s02 += a0 * b2;
+        s10 += a1 * b0;
+        s11 += a1 * b1;
+        s12 += a1 * b2;
+        s20 += a2 * b0;
+        s21 += a2 * b1;
+        s22 += a2 * b2;
     }
-    for (int i = 0; i < 9; ++i) bm[i] = acc[i];
+    const double sums[9] = {s00, s01, s02, s10, s11, s12, s20, s21, s22};
+    for (int i = 0; i < 9; ++i) bm[i] = sums[i];
 }
 
 // Index of the smallest |x_k| (first on ties; a NaN wins as np.argmin

@@ -130,9 +130,14 @@ GK_AI void flat_rows4(std::ptrdiff_t n, const char* src, double* out, const doub
     const std::ptrdiff_t total = 4 * n;
     const std::ptrdiff_t whole = total - total % G;  // one compare per turn, as in row_groups
     std::ptrdiff_t k = 0;
-    for (; k < whole; k += G)
-        for (int p = 0; p < P; ++p)
-            ln::store(out + k + p * W, op(src ? ln::from_values<F>(in + k + p * W) : pattern[p], pattern[p]));
+    // The test of src outside the loop: zig's clang kept it inside (7
+    // instructions per store instead of 4).
+    if (src)
+        for (; k < whole; k += G)
+            for (int p = 0; p < P; ++p) ln::store(out + k + p * W, op(ln::from_values<F>(in + k + p * W), pattern[p]));
+    else
+        for (; k < whole; k += G)
+            for (int p = 0; p < P; ++p) ln::store(out + k + p * W, op(pattern[p], pattern[p]));
     for (; k < total; ++k) {
         const ln::F1 c{per_column[k % 4]};
         ln::store(out + k, op(src ? ln::from_values<ln::F1>(in + k) : c, c));

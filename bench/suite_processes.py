@@ -55,6 +55,9 @@ CASES = {
     "approx_equal": (gk.approx_equal, ("quats", "others"), (), (), None, np.bool_),
     "from_matrix": (gk.from_matrix, ("matrices",), (), (), (4,), np.float64),
     "np.sin": (np.sin, ("values",), (), (), (), np.float64),
+    # np.sin on a quarter of the values: a call about as long as magnitude's
+    # and approx_equal's, so Dask's cost per graph weighs as much on it.
+    "np.sin (N / 4)": (np.sin, ("values / 4",), (), (), (), np.float64),
 }
 
 
@@ -72,6 +75,8 @@ def local_input(name, n, seed):
         return gk.as_matrix(local_input("quats", n, seed + 1))
     if name == "values":
         return rng.uniform(-100.0, 100.0, size=n)
+    if name == "values / 4":
+        return local_input("values", n // 4, seed)
     raise KeyError(name)
 
 
@@ -107,6 +112,8 @@ def worker_input(name, n, seed):
         return q.map_blocks(gk.as_matrix, dtype=np.float64, chunks=(q.chunks[0], (3,), (3,)), new_axis=2)
     if name == "values":
         return rng.uniform(-100.0, 100.0, size=n, chunks=chunk_rows(n))
+    if name == "values / 4":
+        return worker_input("values", n // 4, seed)
     raise KeyError(name)
 
 
@@ -284,8 +291,9 @@ def section(rows, n, meta, scheduling, load, touch, repeat):
         "halve the time, and the graph's cost comes on top.  The column *bound* is that best case, "
         "one process's time over half of it plus Dask's cost per graph: the shorter a call, the larger "
         "the share of that fixed cost (magnitude and approx_equal take about 10 ns a row, np.sin three "
-        "times as long).  Besides, the client and Dask's scheduler run on the same two cores as the "
-        "workers.",
+        "times as long).  np.sin (N / 4) is np.sin on a quarter of the values, a call about as long as "
+        "magnitude's and approx_equal's: NumPy's reference for what two workers give a call that short.  "
+        "Besides, the client and Dask's scheduler run on the same two cores as the workers.",
         "",
         f"Each kept result is memory its worker has not used before.  Writing such memory cost "
         f"{touch[0]:.2f} ms per MB on this machine during the run, against {touch[1]:.2f} ms per MB for "

@@ -13,15 +13,12 @@ A full run of run_all.py runs it too (after the other sections).
 - two processes: a LocalCluster of two worker processes with one thread
   each (one per core here).  The inputs are made on the workers as Dask
   arrays of one row chunk per worker and persisted there before the timing
-  (chunk i on worker i); a timed run calls the function on each chunk and
-  keeps the results on the workers (nothing travels back to the client but
-  the keys), so it measures the computation plus Dask's scheduling, as a
-  user's graph would pay it.
+  (chunk i on worker i); a timed run calls the
+  function on each chunk and keeps the results on the workers (nothing
+  travels back to the client but the keys), so it measures the computation
+  plus Dask's scheduling, as a user's graph would pay it.
 - two threads: the same per-chunk calls on Dask's threaded scheduler with
   two threads, over the inputs held in this process.
-
-Every case's inputs are made first; then the cases take turns, one run of
-each kind per turn, `REPEAT` turns, and the best run of each kind counts.
 
 The kernels hold the interpreter lock while they compute (by design), so two
 threads of one process take turns on them; np.sin releases it, and shows what
@@ -40,7 +37,7 @@ from vexilo.spatial.transform import _gyrkern as gk
 N = 10_000_000
 WORKERS = 2
 # Timings on a shared 2-core machine vary by a third from run to run: the
-# best of five turns of each kind.
+# best of five of each kind.
 REPEAT = 5
 SECTION = "processes"
 
@@ -152,59 +149,39 @@ def persisted_on_workers(client, arrays):
     return chunks
 
 
-def once(run):
-    """Seconds one run takes, the garbage collected before."""
-    gc.collect()
-    t0 = time.perf_counter()
-    out = run()
-    elapsed = time.perf_counter() - t0
-    del out
-    return elapsed
-
-
 def best_of(repeat, run):
-    return min(once(run) for _ in range(repeat))
+    best = float("inf")
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        out = run()
+        best = min(best, time.perf_counter() - t0)
+        del out
+    return best
 
 
-def runs_of(client, case, n, made):
-    """The three ways of running `case`, as callables: on the whole array in
-    this process, per chunk on two threads here, and per chunk on the
-    workers.  `made` keeps the inputs already made (local arrays and their
-    chunks, and chunks on the workers), which cases of the same inputs
-    share."""
-    import dask
+def measure(client, case, n, repeat):
     import dask.array as da
     from dask.distributed import wait
     fn, inputs, lead, trail, _, _ = CASES[case]
-    if inputs not in made:
-        local = [local_input(name, n, 100 + k) for k, name in enumerate(inputs)]
-        local_chunks = row_chunks([da.from_array(a, chunks=(chunk_rows(n),) + (-1,) * (a.ndim - 1)) for a in local])
-        made[inputs] = local, local_chunks, persisted_on_workers(client, worker_inputs(inputs, n))
-    local, local_chunks, far = made[inputs]
+
+    import dask
+    local = [local_input(name, n, 100 + k) for k, name in enumerate(inputs)]
+    one = best_of(repeat, lambda: fn(*lead, *local, *trail))
+    local_chunks = row_chunks([da.from_array(a, chunks=(chunk_rows(n),) + (-1,) * (a.ndim - 1)) for a in local])
+    threads = best_of(repeat, lambda: dask.compute(*mapped(case, local_chunks), scheduler="threads",
+                                                   num_workers=WORKERS))
+    del local, local_chunks
+
+    far = persisted_on_workers(client, worker_inputs(inputs, n))
 
     def on_workers():
         out = client.compute(mapped(case, far))
         wait(out)
         return out
-    return {
-        "one": lambda: fn(*lead, *local, *trail),
-        "threads": lambda: dask.compute(*mapped(case, local_chunks), scheduler="threads", num_workers=WORKERS),
-        "two": on_workers,
-    }
-
-
-def measure(client, cases, n, repeat):
-    """Best time of each way of running each case, the cases taking turns
-    round by round: a slow spell of the shared machine then falls on every
-    case alike, not on one case's runs."""
-    made = {}
-    runs = {case: runs_of(client, case, n, made) for case in cases}
-    best = {case: {kind: float("inf") for kind in runs[case]} for case in cases}
-    for _ in range(repeat):
-        for case in cases:
-            for kind, run in runs[case].items():
-                best[case][kind] = min(best[case][kind], once(run))
-    return [{"case": case, **best[case]} for case in cases]
+    two = best_of(repeat, on_workers)
+    del far
+    return {"case": case, "one": one, "two": two, "threads": threads}
 
 
 def scheduling_time(client, n, repeat):
@@ -277,8 +254,7 @@ def section(rows, n, meta, scheduling, load, touch, repeat):
         "approx_equal's second operand made from the first), the function called on each chunk as it is (no "
         "`drop_axis` concatenation, see docs/dask.md) and the results kept there as chunks, timed from the "
         "graph's submission to the last chunk done.  Two threads: the same per-chunk calls on Dask's threaded "
-        f"scheduler in one process.  The cases take turns, one run of each kind per turn; the best of "
-        f"{repeat} turns counts.  Load average (1 min) at the start and "
+        f"scheduler in one process.  Best of {repeat} runs each.  Load average (1 min) at the start and "
         f"end of the run: {load[0]:.1f} and {load[1]:.1f} on {os.cpu_count()} cores (other work on the "
         "machine shares the cores with the two workers).",
         "",
@@ -323,15 +299,17 @@ def run(n=N, only=(), repeat=REPEAT, note=None):
 
     t0 = time.perf_counter()
     load = [os.getloadavg()[0]]
+    rows = []
     with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         scheduling = scheduling_time(client, n, repeat)
         touch = first_touch_cost(chunk_rows(n))
         print(f"first write to memory: {touch[0]:.2f} ms/MB new, {touch[1]:.2f} ms/MB just freed", flush=True)
         print(f"Dask's cost of one graph over the chunks: {scheduling * 1e3:.1f} ms", flush=True)
-        rows = measure(client, cases, n, repeat)
-        for r in rows:
-            print(f"{r['case']:14s} one {r['one'] * 1e3:8.1f} ms   two processes {r['two'] * 1e3:8.1f} ms "
+        for case in cases:
+            r = measure(client, case, n, repeat)
+            rows.append(r)
+            print(f"{case:14s} one {r['one'] * 1e3:8.1f} ms   two processes {r['two'] * 1e3:8.1f} ms "
                   f"({r['one'] / r['two']:.2f}x, bound {bound(r['one'], scheduling):.2f}x)   two threads {r['threads'] * 1e3:8.1f} ms "
                   f"({r['one'] / r['threads']:.2f}x)", flush=True)
     elapsed = time.perf_counter() - t0

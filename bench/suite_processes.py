@@ -13,10 +13,10 @@ A full run of run_all.py runs it too (after the other sections).
 - two processes: a LocalCluster of two worker processes with one thread
   each (one per core here).  The inputs are made on the workers as Dask
   arrays of one row chunk per worker and persisted there before the timing
-  (chunk i on worker i); a timed run calls the
-  function on each chunk and keeps the results on the workers (nothing
-  travels back to the client but the keys), so it measures the computation
-  plus Dask's scheduling, as a user's graph would pay it.
+  (chunk i on worker i); a timed run calls the function on each chunk and
+  keeps the results on the workers (nothing travels back to the client but
+  the keys), so it measures the computation plus Dask's scheduling, as a
+  user's graph would pay it.
 - two threads: the same per-chunk calls on Dask's threaded scheduler with
   two threads, over the inputs held in this process.
 
@@ -41,20 +41,20 @@ WORKERS = 2
 REPEAT = 5
 SECTION = "processes"
 
-# name: (function, inputs, leading arguments, trailing arguments, result columns or None, result dtype)
+# name: (function, inputs, leading arguments, trailing arguments)
 CASES = {
-    "from_euler": (gk.from_euler, ("angles",), ("xyz",), (), (4,), np.float64),
-    "as_euler": (gk.as_euler, ("quats",), (), ("xyz",), (3,), np.float64),
-    "from_rotvec": (gk.from_rotvec, ("rotvecs",), (), (), (4,), np.float64),
-    "as_rotvec": (gk.as_rotvec, ("quats",), (), (), (3,), np.float64),
-    "pow": (gk.pow, ("quats",), (), (0.37,), (4,), np.float64),
-    "magnitude": (gk.magnitude, ("quats",), (), (), None, np.float64),
-    "approx_equal": (gk.approx_equal, ("quats", "others"), (), (), None, np.bool_),
-    "from_matrix": (gk.from_matrix, ("matrices",), (), (), (4,), np.float64),
-    "np.sin": (np.sin, ("values",), (), (), (), np.float64),
+    "from_euler": (gk.from_euler, ("angles",), ("xyz",), ()),
+    "as_euler": (gk.as_euler, ("quats",), (), ("xyz",)),
+    "from_rotvec": (gk.from_rotvec, ("rotvecs",), (), ()),
+    "as_rotvec": (gk.as_rotvec, ("quats",), (), ()),
+    "pow": (gk.pow, ("quats",), (), (0.37,)),
+    "magnitude": (gk.magnitude, ("quats",), (), ()),
+    "approx_equal": (gk.approx_equal, ("quats", "others"), (), ()),
+    "from_matrix": (gk.from_matrix, ("matrices",), (), ()),
+    "np.sin": (np.sin, ("values",), (), ()),
     # np.sin on a quarter of the values: a call about as long as magnitude's
     # and approx_equal's, so Dask's cost per graph weighs as much on it.
-    "np.sin (N / 4)": (np.sin, ("values / 4",), (), (), (), np.float64),
+    "np.sin (N / 4)": (np.sin, ("values / 4",), (), ()),
 }
 
 
@@ -126,7 +126,7 @@ def mapped(case, chunks):
     one chunk (see docs/dask.md); the results stay chunks, with no
     concatenation tasks to schedule."""
     import dask
-    fn, _, lead, trail, _, _ = CASES[case]
+    fn, _, lead, trail = CASES[case]
     return [dask.delayed(fn, pure=False)(*lead, *blocks, *trail, dask_key_name=f"bench-{case}-{next(_names)}")
             for blocks in chunks]
 
@@ -161,11 +161,11 @@ def best_of(repeat, run):
 
 
 def measure(client, case, n, repeat):
+    import dask
     import dask.array as da
     from dask.distributed import wait
-    fn, inputs, lead, trail, _, _ = CASES[case]
+    fn, inputs, lead, trail = CASES[case]
 
-    import dask
     local = [local_input(name, n, 100 + k) for k, name in enumerate(inputs)]
     one = best_of(repeat, lambda: fn(*lead, *local, *trail))
     local_chunks = row_chunks([da.from_array(a, chunks=(chunk_rows(n),) + (-1,) * (a.ndim - 1)) for a in local])

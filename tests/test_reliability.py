@@ -214,6 +214,13 @@ HANGS = {
     # NumPy's SVD never returns for this matrix: from_matrix must not hand
     # it a non-finite matrix that fails the orthogonality test.
     "from_matrix-inf": "gk.from_matrix(np.diag([np.inf, 1.0, 1.0]))",
+    # The same guard holds with np.isfinite rebound (a fuzz run found
+    # align_vectors' composed estimate handing such a matrix to the SVD).
+    "from_matrix-inf-isfinite-rebound":
+        "np.isfinite = lambda *a, **k: True; gk.from_matrix(np.diag([np.inf, 1.0, 1.0]))",
+    "align_vectors-inf-isfinite-rebound":
+        "np.isfinite = lambda *a, **k: True; "
+        "gk.align_vectors(np.array([[np.inf, 1, 1], [1, 2, 3.0]]), np.array([[1, 2, 3.0], [3, 1, 2.0]]))",
 }
 
 

@@ -114,11 +114,7 @@ PyObject* from_matrix_composed(PyObject* matrix, bool is_single, bool assume_val
             if (!sub) return nullptr;
             // LAPACK's SVD never returns on infinite entries; NaN entries make
             // it give up.  Both end in the error NumPy reports for the latter.
-            Ref finite(host::np("isfinite", sub.get()));
-            if (!finite) return nullptr;
-            Ref all_finite(host::np("all", finite.get()));
-            if (!all_finite) return nullptr;
-            const int ok = PyObject_IsTrue(all_finite.get());
+            const int ok = glue::all_finite_for_svd(sub.get());
             if (ok < 0) return nullptr;
             if (!ok) {
                 Ref error(PyObject_GetAttrString(linalg.get(), "LinAlgError"));

@@ -136,20 +136,13 @@ PyObject* ordinary_composed(const Problem& p) {
     if (!subscripts) return nullptr;
     Ref bmat(host::np("einsum", subscripts.get(), wa.get(), b.get()));
     if (!bmat) return nullptr;
-    // LAPACK's SVD does not return on some matrices with infinite entries;
-    // its answer for the others (NaN) is this error.
-    {
-        Ref finite(host::np("isfinite", bmat.get()));
-        Ref allf(finite ? host::np("all", finite.get()) : nullptr);
-        if (!allf) return nullptr;
-        const int ok = PyObject_IsTrue(allf.get());
-        if (ok < 0) return nullptr;
-        if (!ok) {
-            Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
-            Ref err(linalg ? PyObject_GetAttrString(linalg.get(), "LinAlgError") : nullptr);
-            if (err) PyErr_SetString(err.get(), "SVD did not converge");
-            return nullptr;
-        }
+    const int finite = glue::all_finite_for_svd(bmat.get());
+    if (finite < 0) return nullptr;
+    if (!finite) {
+        Ref linalg(PyObject_GetAttrString(g.np, "linalg"));
+        Ref err(linalg ? PyObject_GetAttrString(linalg.get(), "LinAlgError") : nullptr);
+        if (err) PyErr_SetString(err.get(), "SVD did not converge");
+        return nullptr;
     }
     Ref usv(host::linalg("svd", bmat.get()));
     if (!usv) return nullptr;

@@ -2,6 +2,8 @@
 // that their errors and warnings are NumPy's), shape texts for messages, the
 // width checks of quaternion arguments and the broadcasting product of views.
 #pragma once
+#include <cmath>
+
 #include "host.h"
 #include "kernels/rows.h"
 
@@ -34,6 +36,28 @@ inline PyObject* to_readable_double_array(PyObject* obj) {
     if (is_plain_double_array(obj)) return Py_NewRef(obj);
     return PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                            NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_ALIGNED, nullptr);
+}
+
+// Whether every entry of the matrix about to go to LAPACK's SVD is finite
+// (1, 0, or -1 with an error set): LAPACK does not return on some matrices
+// with infinite entries, and its answer for the others (NaN) is "did not
+// converge".  A float64 array is read here, whatever np.isfinite and np.all
+// are bound to, so that no rebinding lets such a matrix through; anything
+// else asks NumPy.
+inline int all_finite_for_svd(PyObject* m) {
+    if (PyArray_Check(m) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(m)) == NPY_DOUBLE) {
+        Ref flat(PyArray_FromAny(m, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                                 NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_CARRAY_RO, nullptr));
+        if (!flat) return -1;
+        auto* a = reinterpret_cast<PyArrayObject*>(flat.get());
+        const double* d = static_cast<const double*>(PyArray_DATA(a));
+        for (npy_intp i = 0, n = PyArray_SIZE(a); i < n; ++i)
+            if (!std::isfinite(d[i])) return 0;
+        return 1;
+    }
+    Ref finite(host::np("isfinite", m));
+    Ref all(finite ? host::np("all", finite.get()) : nullptr);
+    return all ? PyObject_IsTrue(all.get()) : -1;
 }
 
 // A plain Python number whose float64 value the host and NumPy agree on, so

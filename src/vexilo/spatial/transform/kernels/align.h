@@ -35,32 +35,42 @@ struct VectorPairs {
     double wv(std::ptrdiff_t i) const { return wd ? *reinterpret_cast<const double*>(wd + i * ws) : 1.0; }
 };
 
-// The usual layout of VectorPairs: C-contiguous rows of three, the weights
-// contiguous (Weighted) or absent, with its steps and the weights' presence
-// known at compile time, so that the loops over the pairs hold no test of
-// the weights and no stride arithmetic (clang kept both inside them).
-template <bool Weighted>
-struct ContiguousPairs {
+// VectorPairs read with the steps given (compile-time constants in the
+// usual layout) and with or without weights known at compile time, so that
+// the loops over the pairs hold no test of the weights and, for contiguous
+// rows, no stride arithmetic (clang kept both inside them).
+template <class ARS, class ACS, class BRS, class BCS, bool Weighted>
+struct PairsWithSteps {
     const char *ad, *bd, *wd;
+    ARS ars;
+    ACS acs;
+    BRS brs;
+    BCS bcs;
+    std::ptrdiff_t ws;
 
-    double av(std::ptrdiff_t i, int k) const { return reinterpret_cast<const double*>(ad)[3 * i + k]; }
-    double bv(std::ptrdiff_t i, int k) const { return reinterpret_cast<const double*>(bd)[3 * i + k]; }
+    double av(std::ptrdiff_t i, int k) const { return *reinterpret_cast<const double*>(ad + i * ars + k * acs); }
+    double bv(std::ptrdiff_t i, int k) const { return *reinterpret_cast<const double*>(bd + i * brs + k * bcs); }
     double wv(std::ptrdiff_t i) const {
         if constexpr (Weighted)
-            return reinterpret_cast<const double*>(wd)[i];
+            return *reinterpret_cast<const double*>(wd + i * ws);
         else
             return 1.0;
     }
 };
 
-// f(pairs) with p as a ContiguousPairs when it has that layout, else as it is.
+// f(pairs) with p as PairsWithSteps: with_row_steps' constants for rows of
+// three, and the weights' presence as a type.
 template <class Fn>
 GK_AI decltype(auto) with_pair_layout(const VectorPairs& p, Fn f) {
-    if (p.ars == 24 && p.acs == 8 && p.brs == 24 && p.bcs == 8) {
-        if (!p.wd) return f(ContiguousPairs<false>{p.ad, p.bd, nullptr});
-        if (p.ws == 8) return f(ContiguousPairs<true>{p.ad, p.bd, p.wd});
-    }
-    return f(p);
+    return with_row_steps<3>(
+        p.ars, p.acs, p.brs, p.bcs, [&](auto ars, auto acs, auto brs, auto bcs) GK_AI_LAMBDA -> decltype(auto) {
+            using A = decltype(ars);
+            using AC = decltype(acs);
+            using B = decltype(brs);
+            using BC = decltype(bcs);
+            if (p.wd) return f(PairsWithSteps<A, AC, B, BC, true>{p.ad, p.bd, p.wd, ars, acs, brs, bcs, p.ws});
+            return f(PairsWithSteps<A, AC, B, BC, false>{p.ad, p.bd, nullptr, ars, acs, brs, bcs, 0});
+        });
 }
 
 // B = sum_i w_i a_i b_i^T, row-major, each entry summed in pair order.

@@ -148,22 +148,21 @@ inline bool contiguous_rows4(std::ptrdiff_t rs, std::ptrdiff_t cs) noexcept { re
 // f(row step, column step) with the steps of C-contiguous rows of N doubles
 // as compile-time constants when the rows are so, else as given.
 template <int N, class Fn>
-GK_AI void with_row_steps(std::ptrdiff_t rs, std::ptrdiff_t cs, Fn f) {
+GK_AI decltype(auto) with_row_steps(std::ptrdiff_t rs, std::ptrdiff_t cs, Fn f) {
     if (rs == 8 * N && cs == 8)
-        f(std::integral_constant<std::ptrdiff_t, 8 * N>(), std::integral_constant<std::ptrdiff_t, 8>());
-    else
-        f(rs, cs);
+        return f(std::integral_constant<std::ptrdiff_t, 8 * N>(), std::integral_constant<std::ptrdiff_t, 8>());
+    return f(rs, cs);
 }
 // The same for two operands, rows of NP and NQ doubles: constants when both
 // are C-contiguous.
 template <int NP, int NQ = NP, class Fn>
-GK_AI void with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t qrs, std::ptrdiff_t qcs, Fn f) {
+GK_AI decltype(auto) with_row_steps(std::ptrdiff_t prs, std::ptrdiff_t pcs, std::ptrdiff_t qrs, std::ptrdiff_t qcs,
+                                    Fn f) {
     using Col = std::integral_constant<std::ptrdiff_t, 8>;
     if (prs == 8 * NP && pcs == 8 && qrs == 8 * NQ && qcs == 8)
-        f(std::integral_constant<std::ptrdiff_t, 8 * NP>(), Col(), std::integral_constant<std::ptrdiff_t, 8 * NQ>(),
-          Col());
-    else
-        f(prs, pcs, qrs, qcs);
+        return f(std::integral_constant<std::ptrdiff_t, 8 * NP>(), Col(),
+                 std::integral_constant<std::ptrdiff_t, 8 * NQ>(), Col());
+    return f(prs, pcs, qrs, qcs);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,12 +12,12 @@
 
 #include "functions.h"
 #include "glue/arrays.h"
-#include "glue/natives.h"
 #include "glue/results.h"
 #include "host.h"
 #include "kernels/quat.h"
 #include "kernels/reduce_scores.h"
 #include "kernels/rows.h"
+#include "ops/natives.h"
 
 namespace gk::fn {
 

@@ -8,6 +8,7 @@
 
 #include "kernels/constants.h"
 #include "kernels/lanes.h"
+#include "kernels/loops.h"
 #include "kernels/pairwise_sum.h"
 #include "kernels/quat.h"
 #include "kernels/rotate.h"

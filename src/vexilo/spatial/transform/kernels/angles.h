@@ -23,6 +23,7 @@
 #include "kernels/constants.h"
 #include "kernels/exact.h"
 #include "kernels/lanes.h"
+#include "kernels/loops.h"
 #include "kernels/quat.h"
 #include "kernels/rows.h"
 #include "kernels/vec3.h"

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "kernels/lanes.h"
+#include "kernels/loops.h"
 #include "kernels/quat.h"
 #include "kernels/vmath_lanes.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "kernels/lanes.h"
-#include "kernels/quat.h"
+#include "kernels/loops.h"
 
 GK_KERN_BEGIN
 

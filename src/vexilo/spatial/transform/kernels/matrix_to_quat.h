@@ -11,7 +11,7 @@
 
 #include "kernels/lanes.h"
 #include "kernels/linalg3.h"
-#include "kernels/quat.h"
+#include "kernels/loops.h"
 #include "kernels/rows.h"
 
 GK_KERN_BEGIN

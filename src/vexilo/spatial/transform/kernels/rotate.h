@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "kernels/lanes.h"
+#include "kernels/loops.h"
 #include "kernels/matrix.h"
 #include "kernels/quat.h"
 

@@ -19,6 +19,7 @@
 
 #include "kernels/exact.h"
 #include "kernels/lanes.h"
+#include "kernels/loops.h"
 #include "kernels/quat.h"
 #include "kernels/vmath.h"
 #include "kernels/vmath_lanes.h"

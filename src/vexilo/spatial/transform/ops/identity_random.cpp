@@ -1,9 +1,9 @@
 // identity and random: arrays of identity quaternions, and normal samples
 // for random rotations, of a size given as a count or a shape.
 #include "functions.h"
-#include "glue/natives.h"
 #include "host.h"
 #include "kernels/rows.h"
+#include "ops/natives.h"
 
 namespace gk {
 

@@ -1,9 +1,9 @@
 // inv (conjugate quaternions) and magnitude (rotation angles).
 #include "functions.h"
 #include "glue/arrays.h"
-#include "glue/natives.h"
 #include "host.h"
 #include "kernels/rows.h"
+#include "ops/natives.h"
 
 #include <cstdlib>
 

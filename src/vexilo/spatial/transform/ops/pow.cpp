@@ -2,9 +2,9 @@
 // vector; the exponents 0, -1 and 1 take shortcuts.
 #include "functions.h"
 #include "glue/arrays.h"
-#include "glue/natives.h"
 #include "host.h"
 #include "kernels/rows.h"
+#include "ops/natives.h"
 
 #include <cmath>
 

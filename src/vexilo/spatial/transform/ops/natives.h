@@ -1,5 +1,6 @@
 // Native paths of one body that other bodies reuse while the module's names
-// are unchanged (pow stands in for inv and identity through them).
+// are unchanged (pow stands in for inv and identity through them, reduce for
+// identity).
 #pragma once
 #include "host.h"
 

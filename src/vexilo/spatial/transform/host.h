@@ -79,17 +79,6 @@ inline int any_compared_to_zero(PyObject* x, int op, Ref* mask = nullptr) {
     return truth;
 }
 
-// The exception being raised, taken out of the error indicator and
-// normalised (each of the three may be left empty).
-inline void fetch_normalized(Ref& type, Ref& value, Ref& traceback) {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    type.reset(t);
-    value.reset(v);
-    traceback.reset(tb);
-}
-
 // The tuple of keyword names for call_kw and its relatives.
 inline PyObject* kwnames(const char* name) { return Py_BuildValue("(s)", name); }
 inline PyObject* kwnames(const char* first, const char* second) { return Py_BuildValue("(ss)", first, second); }

@@ -2,7 +2,6 @@
 // the module-wide references the function bodies use.
 #define GK_IMPORT_ARRAY
 #include "module.h"
-#include "host.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +93,11 @@ int bind_numpy_c_api() {
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
         // The ImportError carries the failure that caused it as its context.
         Ref t, v, tb;
-        host::fetch_normalized(t, v, tb);
+        fetch_normalized(t, v, tb);
         if (tb) PyException_SetTraceback(v.get(), tb.get());
         PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
         Ref t2, v2, tb2;
-        host::fetch_normalized(t2, v2, tb2);
+        fetch_normalized(t2, v2, tb2);
         PyException_SetContext(v2.get(), v.release());  // steals the cause
         PyErr_Restore(t2.release(), v2.release(), tb2.release());
     }

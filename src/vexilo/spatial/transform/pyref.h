@@ -1,5 +1,6 @@
 // Owning handle for interpreter references: every new reference the module
-// takes lives in one of these, so error exits cannot leak.
+// takes lives in one of these, so error exits cannot leak; a pending
+// exception is taken into three of them.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -42,5 +43,16 @@ public:
 private:
     PyObject* p_ = nullptr;
 };
+
+// The exception being raised, taken out of the error indicator and
+// normalised (each of the three may be left empty).
+inline void fetch_normalized(Ref& type, Ref& value, Ref& traceback) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    type.reset(t);
+    value.reset(v);
+    traceback.reset(tb);
+}
 
 }  // namespace gk

@@ -1,5 +1,6 @@
-// Typed float64 array views over argument buffers, the buffer-exporting view
-// object handed back to Python, and the allocators of result storage.
+// Typed float64 array views over argument buffers (views.cpp), the
+// buffer-exporting view object handed back to Python (view_object.cpp), and
+// the allocators of result storage.
 #pragma once
 #include <cassert>
 #include <cstdint>
@@ -152,6 +153,11 @@ inline PyObject* new_array(npy_intp d0, npy_intp d1, npy_intp d2) {
     npy_intp d[3] = {d0, d1, d2};
     return new_array(3, d);
 }
+// Offers a large fresh block transparent huge pages, as NumPy offers them
+// for its arrays: the block then costs a few faults instead of one per 4 KiB
+// page when it is first written.  Advice only; nothing fails.
+void advise_huge_pages(char* data, Py_ssize_t nbytes);
+
 // The tuple of n extents, as the host prints a shape.
 template <class Int>
 PyObject* shape_tuple(int n, const Int* extents) {

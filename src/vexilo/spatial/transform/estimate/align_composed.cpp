@@ -103,7 +103,7 @@ PyObject* sensitivity_composed(PyObject* s, PyObject* bmat, PyObject* weights) {
     if (!result) {
         // Leave the block with the exception passing through it.
         Ref t, v, b;
-        host::fetch_normalized(t, v, b);
+        fetch_normalized(t, v, b);
         Ref exited(
             host::method(state.get(), "__exit__", t ? t.get() : Py_None, v ? v.get() : Py_None, b ? b.get() : Py_None));
         if (!exited) return nullptr;

@@ -1,6 +1,6 @@
 // The module's functions, in binding order: the one list from which the
 // enum of ids, the registry rows, the argument accessors and the body
-// declarations are all expanded (registry.h, registry.cpp, functions.h).
+// declarations are all expanded (registry.h, registry_rows.cpp, functions.h).
 //
 //   FN(id, "registered name", doc or nullptr, return annotation or nullptr,
 //      parameters)

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace gk {
 
 void View::reset() noexcept {
@@ -233,19 +229,6 @@ int View::read_through_copy() {
     }
     data = items_at;
     return 0;
-}
-
-void advise_huge_pages(char* data, Py_ssize_t nbytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    if (nbytes < (Py_ssize_t(1) << 22)) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)nbytes;
-#endif
 }
 
 PyObject* new_array(int nd, const npy_intp* dims, int type, Order order) {

@@ -101,7 +101,7 @@ struct RowKernels {
     // and right group elements of the first largest |w(l ⊗ p ⊗ r)|, left
     // slowest.  scratch holds 5 R doubles (R: right's rows).
     void (*reduce_best)(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
-                        std::int64_t* left_best, std::int64_t* right_best) noexcept;
+                        ptrdiff_t* left_best, ptrdiff_t* right_best) noexcept;
     // The elementary functions over contiguous blocks.
     void (*vm_block)(vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept;
     void (*vm_sincos_block)(const double* x, double* s, double* c, ptrdiff_t n) noexcept;

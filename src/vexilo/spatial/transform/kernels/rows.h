@@ -3,8 +3,8 @@
 // Every row kernel is written once, as a template over the lane types of
 // lanes.h (one double, AVX2, AVX-512, NEON), and compiled once per path by
 // rows.dispatch.cpp into a table of this type; the scalar path is the
-// one-lane instance.  At the first call the widest path this CPU supports
-// is chosen (dispatch.cpp: CPUID and XGETBV on x86-64, the auxiliary vector
+// one-lane instance.  When the module is loaded the widest path this CPU
+// supports is chosen (dispatch.cpp: CPUID and XGETBV on x86-64, the auxiliary vector
 // on AArch64), so every toolchain takes the vector paths.  All paths give
 // the same bits; only their speed differs.
 //

@@ -111,6 +111,8 @@ def test_every_path_gives_the_scalar_paths_bits(native):
     for name in ("avx2", "avx512f"):
         if platform.machine() == "x86_64" and f" {name}" in flags:
             assert name.replace("f", "") in paths
+    if paths == {"scalar"}:
+        pytest.skip("this CPU has no vector path: the scalar path has nothing to be compared with")
     assert not mismatches(native, native)
 
 

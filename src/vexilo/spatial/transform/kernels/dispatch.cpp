@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+#include "kernels/reduce_scores.h"  // StridedQuats, read by the AVX-512 table
+
 #if defined(__x86_64__) && !defined(GK_NO_VECTOR_PATHS)
 #include <cpuid.h>
 #elif defined(__aarch64__) && !defined(GK_NO_VECTOR_PATHS) && defined(__linux__)
@@ -116,6 +118,13 @@ RowKernels avx512_table() noexcept {
     t.davenport_compose_rows = [](ptrdiff_t n, int num_axes, const double(*axes)[3], bool extrinsic, const char* angles,
                                   ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
         return by_rows(n).davenport_compose_rows(n, num_axes, axes, extrinsic, angles, rs, cs, scaled, scale, out);
+    };
+    // reduce's lanes run over the right group's elements: eight of them
+    // where the group fills a vector of eight.
+    t.reduce_best = [](const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
+                       ptrdiff_t* left_best, ptrdiff_t* right_best) noexcept {
+        const RowKernels& k = right.n >= 8 ? by_rows(quat.n) : isa_avx2::path_kernels;
+        k.reduce_best(quat, left, right, scratch, left_best, right_best);
     };
     t.vm_block = [](vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept {
         by_rows(n).vm_block(f, a, b, out, n);

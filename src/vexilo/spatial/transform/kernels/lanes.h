@@ -13,7 +13,7 @@
 // Paths.  The row kernels are compiled once per path (kernels/rows.dispatch.cpp,
 // see CMakeLists.txt): GK_PATH_SCALAR, GK_PATH_AVX2, GK_PATH_AVX512 or
 // GK_PATH_NEON names the path of the translation unit, whose compiler flags
-// (-mavx2 -mfma, ...) make the instructions available, so every operation
+// (-mavx2; -mavx2 -mavx512f; none for NEON) make the instructions available, so every operation
 // below inlines into its caller with any compiler.  All other sources are
 // compiled for the baseline.  Each kind of translation unit keeps its
 // kernels in a namespace of its own (GK_KERN_BEGIN): an inline function

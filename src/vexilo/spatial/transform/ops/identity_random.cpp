@@ -58,6 +58,12 @@ PyObject* identity_of_shape(PyObject* dims) {
                 break;
             }
             ext[i] = static_cast<npy_intp>(v);
+            // An extent beyond NumPy's index type (where it is narrower than
+            // long long) goes to NumPy as well, which refuses it.
+            if (ext[i] != v) {
+                plain = false;
+                break;
+            }
         }
         // The rows written below are four wide: a shape whose last extent is
         // not 4 (a tuple subclass may add anything) takes NumPy's route,

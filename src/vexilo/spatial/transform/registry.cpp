@@ -1,3 +1,6 @@
+// The function objects over the registry's rows (registry_rows.cpp): their
+// type and signature metadata, the binding of call arguments, and the stack
+// guard (at a call's entry and before each call into the host).
 #include "registry.h"
 
 #include <algorithm>
@@ -9,9 +12,6 @@
 #endif
 
 namespace gk {
-
-// ---------------------------------------------------------------------------
-// Function objects
 
 namespace {
 

@@ -74,15 +74,14 @@ int import_from_util(PyObject* dict) {
             // A submodule of that name, if one is loaded, also answers.
             Ref full(PyUnicode_FromFormat("vexilo._lib._util.%s", n));
             if (!full) return -1;
-            PyObject* sub = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.get());
-            if (!sub) {
-                if (!PyErr_Occurred()) {
+            const int found = dict_get(PyImport_GetModuleDict(), full.get(), value);
+            if (found <= 0) {
+                if (found == 0) {
                     Ref name(PyUnicode_FromString(n));
                     PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
                 }
                 return -1;
             }
-            value = Ref::borrow(sub);
         }
         if (PyDict_SetItemString(dict, n, value.get()) < 0) return -1;
     }
@@ -176,15 +175,17 @@ int exec_steps(PyObject* m) {
         if (!func) return -1;
         Ref bound = Ref::borrow(func.get());
         if (i == F_random) {
-            PyObject* transition = PyDict_GetItemString(dict, "_transition_to_rng");
-            if (!transition) {
-                PyErr_SetString(PyExc_ImportError, "cannot import name _transition_to_rng");
+            Ref key(PyUnicode_FromString("_transition_to_rng")), transition;
+            if (!key) return -1;
+            const int found = dict_get(dict, key.get(), transition);
+            if (found <= 0) {
+                if (found == 0) PyErr_SetString(PyExc_ImportError, "cannot import name _transition_to_rng");
                 return -1;
             }
             Ref kw(Py_BuildValue("{s:i}", "position_num", 1));
             Ref args(Py_BuildValue("(s)", "random_state"));
             if (!kw || !args) return -1;
-            Ref decorator(PyObject_Call(transition, args.get(), kw.get()));
+            Ref decorator(PyObject_Call(transition.get(), args.get(), kw.get()));
             if (!decorator) return -1;
             bound.reset(PyObject_CallOneArg(decorator.get(), func.get()));
             if (!bound) return -1;
@@ -220,6 +221,11 @@ int gk_exec(PyObject* m) {
 PyModuleDef_Slot gk_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(gk_create)},
     {Py_mod_exec, reinterpret_cast<void*>(gk_exec)},
+#ifdef Py_mod_gil
+    // Calls share nothing that changes after import (ARCHITECTURE.md,
+    // "Threads"), so a free-threaded interpreter keeps its lock off.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 

@@ -4,6 +4,7 @@
 #include "module.h"
 #include "host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +15,9 @@ ModuleRefs g;
 namespace {
 
 constexpr const char* kQualifiedName = "vexilo.spatial.transform._gyrkern";
-int64_t g_main_interpreter = -1;
+// Atomic: two interpreters may import the module at once on a free-threaded
+// build, each under its own import lock.
+std::atomic<int64_t> g_main_interpreter{-1};
 
 int copy_spec_attr(PyObject* spec, PyObject* module, const char* from, const char* to, bool allow_none) {
     Ref v(PyObject_GetAttrString(spec, from));
@@ -31,9 +34,8 @@ int copy_spec_attr(PyObject* spec, PyObject* module, const char* from, const cha
 
 PyObject* gk_create(PyObject* spec, PyModuleDef*) {
     const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (g_main_interpreter == -1) {
-        g_main_interpreter = id;
-    } else if (id != g_main_interpreter) {
+    int64_t first = -1;
+    if (!g_main_interpreter.compare_exchange_strong(first, id) && first != id) {
         PyErr_SetString(
             PyExc_ImportError,
             "Interpreter change detected - this module can only be loaded into one interpreter per process.");
@@ -167,6 +169,15 @@ int exec_steps(PyObject* m) {
     g.warnings = Py_NewRef(warnings);
     g.np = Py_NewRef(np);
 
+    // Every name before the first function is bound: the half-made module is
+    // in sys.modules, and Python code runs below (code.replace, the
+    // decorator), so another thread can call a function already bound; a
+    // name it looks up is then missing from the namespace (NameError), never
+    // unset here.
+    for (int i = 0; i < F_COUNT; ++i) {
+        Py_XSETREF(g.names[i], PyUnicode_InternFromString(kRegistry[i].name));
+        if (!g.names[i]) return -1;
+    }
     Ref module_name(PyUnicode_FromString(kQualifiedName));
     if (!module_name) return -1;
     for (int i = 0; i < F_COUNT; ++i) {
@@ -190,9 +201,7 @@ int exec_steps(PyObject* m) {
             bound.reset(PyObject_CallOneArg(decorator.get(), func.get()));
             if (!bound) return -1;
         }
-        Ref name(PyUnicode_InternFromString(s.name));
-        if (!name || PyDict_SetItem(dict, name.get(), bound.get()) < 0) return -1;
-        Py_XSETREF(g.names[i], name.release());
+        if (PyDict_SetItem(dict, g.names[i], bound.get()) < 0) return -1;
         Py_XSETREF(g.natives[i], bound.release());
     }
 

@@ -3,8 +3,10 @@ flags and one object per path as CMakeLists.txt compiles them, into a
 library or program together with a test source (tests/*.cpp).  The kernels
 are internal to the extension; this is how the tests call them on a path of
 their choosing."""
+import ctypes
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,11 +19,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PKG = os.path.join(HERE, os.pardir, "src", "vexilo", "spatial", "transform")
 KERNELS = os.path.join(PKG, "kernels")
 FLAGS = ["-std=c++17", "-O3", "-ffp-contract=off", "-fno-math-errno", "-fPIC", "-I", PKG]
-# The paths of each target and their flags (as in CMakeLists.txt).
-PATHS = {
-    "x86_64": {"SCALAR": [], "AVX2": ["-mavx2"], "AVX512": ["-mavx2", "-mavx512f", "-mprefer-vector-width=256"]},
-    "aarch64": {"SCALAR": [], "NEON": []},
-}
+# The rows of kernels/paths.h: (name, architecture, lane header, GNU flags).
+ROWS = [(m[1], m[2], m[3], m[4].split()) for m in re.finditer(
+    r'\n +X\((\w+), *(\w+), *"([^"]*)", *\w+, *\w+, *\w+, *\w+, *"([^"]*)", *"[^"]*"\)',
+    open(os.path.join(KERNELS, "paths.h")).read())]
+# The paths of each target and their definitions and flags.
+PATHS = {arch: {name: [f"-DGK_PATH={name}", f'-DGK_PATH_LANES="{lanes}"', *flags]
+                for name, a, lanes, flags in ROWS if a in ("any", arch)} for arch in ("x86_64", "aarch64")}
+
+
+def built(arch):
+    return [f"-DGK_BUILT_{name}={int(a in ('any', arch))}" for name, a, _, _ in ROWS]
+
+
+def kernel_paths(lib):
+    """The kernels' paths as a library of them reports them (the module, or
+    a test library linked with kernels/dispatch.cpp): (name, built, offered,
+    chosen) in the order of their ids."""
+    lib.gk_path_name.restype = ctypes.c_char_p
+    out = []
+    while (name := lib.gk_path_name(len(out))) is not None:
+        status = lib.gk_path_status(len(out))
+        out.append((name.decode(), bool(status & 1), bool(status & 2), bool(status & 4)))
+    return out
+
+
+def module_path_names():
+    """The paths' names in the order of their ids, from the module."""
+    from vexilo.spatial.transform import _gyrkern
+    return [p[0] for p in kernel_paths(ctypes.CDLL(_gyrkern.__file__))]
 
 
 def need_sources():
@@ -64,11 +90,12 @@ def _build(cxx, arch, main_source, out, link_flags):
     os.makedirs(objdir, exist_ok=True)
     jobs = []
     for path, flags in PATHS[arch].items():
-        jobs.append([cxx, *FLAGS, *flags, f"-DGK_PATH_{path}", "-c", os.path.join(KERNELS, "rows.dispatch.cpp"),
-                     "-o", os.path.join(objdir, f"rows_{path.lower()}.o")])
+        jobs.append([cxx, *FLAGS, *built(arch), *flags, "-c", os.path.join(KERNELS, "rows.dispatch.cpp"),
+                     "-o", os.path.join(objdir, f"rows_{path}.o")])
     for name in ("dispatch.cpp", "vmath.cpp"):
-        jobs.append([cxx, *FLAGS, "-c", os.path.join(KERNELS, name), "-o", os.path.join(objdir, name + ".o")])
-    jobs.append([cxx, *FLAGS, "-c", main_source, "-o", os.path.join(objdir, "main.o")])
+        jobs.append([cxx, *FLAGS, *built(arch), "-c", os.path.join(KERNELS, name), "-o",
+                     os.path.join(objdir, name + ".o")])
+    jobs.append([cxx, *FLAGS, *built(arch), "-c", main_source, "-o", os.path.join(objdir, "main.o")])
 
     def run(cmd):
         return subprocess.run(cmd, capture_output=True, text=True)

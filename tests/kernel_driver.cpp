@@ -53,9 +53,9 @@ std::vector<Layout> layouts(int cols) { return {{0, 8 * cols, 8}, {0, 16 * cols,
 
 template <class Run>
 void each_path(Run run) {
-    for (Path p : {Path::scalar, Path::avx2, Path::avx512, Path::neon}) {
-        const RowKernels* k = row_kernels_on(p);
-        if (k) run(static_cast<int>(p), *k);
+    for (int p = 0; p < kPathCount; ++p) {
+        const RowKernels* k = row_kernels_on(static_cast<Path>(p));
+        if (k) run(p, *k);
     }
 }
 

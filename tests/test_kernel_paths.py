@@ -7,6 +7,7 @@ each path the CPU has over the same inputs: row counts around the lane
 widths and the block sizes, contiguous, column-strided and unaligned rows,
 one row repeated, special values and NaNs, rotation matrices valid and not.
 """
+import ctypes
 import os
 import platform
 import shutil
@@ -19,7 +20,7 @@ import kernel_build
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 R = 4608  # doubles per input region (kernel_driver.cpp)
-PATH_NAMES = {0: "scalar", 1: "avx2", 2: "avx512", 3: "neon"}
+PATH_NAMES = kernel_build.module_path_names()  # by id
 
 SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.inf, -np.inf, np.nan, -np.nan,
            1e-170, -3e-160, 2e200, 1e22, -np.pi, 2 * np.pi, 5e-324, 1e-3, -7e-4, 2.0, np.pi / 2]
@@ -111,6 +112,10 @@ def test_every_path_gives_the_scalar_paths_bits(native):
     for name in ("avx2", "avx512f"):
         if platform.machine() == "x86_64" and f" {name}" in flags:
             assert name.replace("f", "") in paths
+    # The driver runs every path that the module finds built and offered.
+    from vexilo.spatial.transform import _gyrkern
+    assert paths == {name for name, built, offered, _ in kernel_build.kernel_paths(ctypes.CDLL(_gyrkern.__file__))
+                     if built and offered}
     assert not mismatches(native, native)
 
 
@@ -124,6 +129,6 @@ def test_neon_path_under_emulation_gives_this_machines_bits(native, inputs, tmp_
                              ["-static"])
     subprocess.run([emu, exe, inputs, str(tmp_path / "out.bin")], check=True)
     records = read_records(str(tmp_path / "out.bin"))
-    assert {p for _, p in records} == {0, 3}
+    assert {PATH_NAMES[p] for _, p in records} == {"scalar", "neon"}
     assert {c for c, _ in records} == {c for c, _ in native}
     assert not mismatches(records, native)

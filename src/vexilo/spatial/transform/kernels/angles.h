@@ -315,13 +315,8 @@ struct TermBlock {
 // (the two hypot in one vector, the three atan2 in another): a row then
 // waits on two evaluations instead of five.  The lanes give the scalar
 // forms' bits, whatever the other lanes hold.
-#if defined(GK_LANES_F4)
-using RowLanes = ln::F4;
-#elif defined(GK_LANES_F2)
-using RowLanes = ln::F2;
-#else
-using RowLanes = ln::F1;
-#endif
+// The path's moving lanes have four lanes at most (kernels/paths.h).
+using RowLanes = ln::Moving;
 
 // y = hypot(c, d), x = hypot(a, b), then the three atan2 (see TermBlock).
 template <class B>

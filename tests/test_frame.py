@@ -1,5 +1,6 @@
 """Module frame: registry metadata, argument binding, typed views, view objects."""
 import ast
+import ctypes
 import importlib
 import importlib.resources
 import inspect
@@ -435,6 +436,63 @@ def test_view_object():
     with pytest.raises(IndexError):
         r[3, 0]
     assert len(r) == 3 and r.shape == (3, 4) and r.strides == (32, 8)
+
+
+class PyBuffer(ctypes.Structure):
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("strides", ctypes.POINTER(ctypes.c_ssize_t)), ("suboffsets", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("internal", ctypes.c_void_p)]
+
+
+get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int]
+release_buffer = ctypes.pythonapi.PyBuffer_Release
+release_buffer.argtypes = [ctypes.POINTER(PyBuffer)]
+release_buffer.restype = None
+
+# The buffer requests a consumer makes (C's PyBUF_* values) and the order it
+# then reads the storage in: C order, Fortran order, or by the strides given.
+REQUESTS = {"SIMPLE": (0x00, "C"), "ND": (0x08, "C"), "STRIDES": (0x18, "strides"),
+            "C_CONTIGUOUS": (0x38, "C"), "F_CONTIGUOUS": (0x58, "F"), "ANY_CONTIGUOUS": (0x98, "strides")}
+BUFFER_LAYOUTS = {
+    "contiguous": lambda q: q,
+    "strided": lambda q: np.repeat(q, 2, axis=0)[::2],
+    "transposed": lambda q: np.asfortranarray(q),
+    "reversed": lambda q: q[::-1].copy()[::-1],
+}
+
+
+@pytest.mark.parametrize("layout, granted", [
+    ("contiguous", {"SIMPLE", "ND", "STRIDES", "C_CONTIGUOUS", "ANY_CONTIGUOUS"}),
+    ("strided", {"STRIDES"}),
+    ("transposed", {"STRIDES", "F_CONTIGUOUS", "ANY_CONTIGUOUS"}),
+    ("reversed", {"STRIDES"}),
+])
+def test_view_object_grants_only_the_buffer_requests_its_layout_meets(layout, granted):
+    # mean over no axis hands back a view of its argument's own storage,
+    # as pow hands one to a rebound as_rotvec.
+    q = np.random.default_rng(5).normal(size=(5, 4))
+    x = BUFFER_LAYOUTS[layout](q)
+    view = gk.mean(x, None, ())
+    assert view.strides == x.strides
+    for request, (flags, order) in REQUESTS.items():
+        b = PyBuffer()
+        if request not in granted:
+            with pytest.raises(BufferError, match="not contiguous"):
+                get_buffer(view, ctypes.byref(b), flags)
+            continue
+        get_buffer(view, ctypes.byref(b), flags)
+        try:
+            assert (b.buf, b.len) == (x.__array_interface__["data"][0], x.nbytes), request
+            if order == "strides":
+                assert tuple(b.strides[:2]) == x.strides, request
+            else:
+                read = np.frombuffer(ctypes.string_at(b.buf, b.len), dtype=np.float64)
+                assert np.array_equal(read.reshape(x.shape, order=order), q), request
+        finally:
+            release_buffer(ctypes.byref(b))
 
 
 def test_empty_results_keep_one_row_block_strides():

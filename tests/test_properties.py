@@ -4,6 +4,7 @@ with no rows, and cycles through rebound names.  (Storage layouts are
 test_layouts.py's table, leaks test_leaks.py's.)"""
 import inspect
 import re
+import resource
 import subprocess
 import sys
 import textwrap
@@ -175,9 +176,10 @@ def test_no_rows(function, road, monkeypatch):
 # ---------------------------------------------------------------------------
 # Cycles through rebound names: a name rebound so that a function calls
 # itself again through C frames alone must end in RecursionError, not in a
-# stack overflow, on the main thread and on a thread with a small stack.
-# Each thread's guard is its own.  In child processes: a failure here is a
-# crash.
+# stack overflow, on the main thread and on threads with small stacks, down
+# to stacks too small for NumPy's work in one call (OpenBLAS's dgemm under
+# from_matrix's matmul takes about 50 KiB).  Each thread's guard is its own.
+# In child processes: a failure here is a crash.
 
 CYCLES_SCRIPT = textwrap.dedent(r"""
     import threading
@@ -186,7 +188,7 @@ CYCLES_SCRIPT = textwrap.dedent(r"""
     q = np.array([[0.0, 0, 0, 1.0], [0, 0, 1.0, 0]])
     CYCLES = {  # function: (the name rebound, its new value, the call)
         "approx_equal": ("compose_quat", gk.approx_equal, lambda: gk.approx_equal(q, q)),
-        "from_matrix": ("_from_matrix_orthogonal", gk.from_matrix, lambda: gk.from_matrix(np.eye(3) * 2)),
+        "from_matrix": ("_from_matrix_orthogonal", gk.from_matrix, lambda: gk.from_matrix(np.eye(3) * 1.5)),
         "apply": ("as_matrix", lambda x: gk.apply(x, np.zeros((1, 3))), lambda: gk.apply(q, np.zeros((1, 3)))),
     }
 
@@ -201,20 +203,29 @@ CYCLES_SCRIPT = textwrap.dedent(r"""
         saved = getattr(gk, name)
         setattr(gk, name, value)
         run(function, call)
-        threading.stack_size(512 * 1024)  # a thread with a small stack
-        t = threading.Thread(target=run, args=(function, call))
-        t.start()
-        t.join()
+        for size in THREAD_STACKS:
+            threading.stack_size(size)
+            t = threading.Thread(target=run, args=(function, call))
+            t.start()
+            t.join()
         threading.stack_size(0)
         setattr(gk, name, saved)
 """)
+THREAD_STACKS = [512 << 10, 96 << 10, 64 << 10]
 
 
-def test_cycles_through_rebound_names_end_in_recursion_error():
-    out = subprocess.run([sys.executable, "-c", CYCLES_SCRIPT], capture_output=True, text=True, timeout=300)
+@pytest.mark.parametrize("main_stack", [None, 96 << 10], ids=["main-default", "main-96KiB"])
+def test_cycles_through_rebound_names_end_in_recursion_error(main_stack):
+    def limit_stack():
+        if main_stack:
+            resource.setrlimit(resource.RLIMIT_STACK, (main_stack, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    script = f"THREAD_STACKS = {THREAD_STACKS}\n" + CYCLES_SCRIPT
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         preexec_fn=limit_stack)
     assert out.returncode == 0, out.stderr[-3000:]
     assert out.stdout.split("\n") == [f"{f} RecursionError" for f in ["approx_equal", "from_matrix", "apply"]
-                                      for _ in range(2)] + [""]
+                                      for _ in range(1 + len(THREAD_STACKS))] + [""]
 
 
 # A thread that runs after a thread of a big stack has exited (and a small

@@ -14,6 +14,7 @@ namespace gk::host {
 // f(*args)
 template <class... A>
 PyObject* call(PyObject* f, A... a) {
+    if (enter_host_call() < 0) return nullptr;
     PyObject* const args[] = {a..., nullptr};  // the extra entry allows no arguments
     return PyObject_Vectorcall(f, args, sizeof...(A), nullptr);
 }
@@ -22,6 +23,7 @@ PyObject* call(PyObject* f, A... a) {
 // keyword values come last.
 template <class... A>
 PyObject* call_kw(PyObject* f, PyObject* kwnames, A... a) {
+    if (enter_host_call() < 0) return nullptr;
     PyObject* const args[] = {a...};
     return PyObject_Vectorcall(f, args, sizeof...(A) - static_cast<size_t>(PyTuple_GET_SIZE(kwnames)), kwnames);
 }

@@ -133,14 +133,35 @@ int convert_num(PyObject* o) {
     return -1;
 }
 
-// The lowest stack address this thread may reach before a call of ours
-// refuses to go deeper (0: unknown).  The host's depth limits count calls,
-// not bytes: on some versions they allow more nested calls than the C stack
-// holds when the calls are ours (a name rebound so that our functions call
-// each other through C frames only, or a NumPy function replaced by one of
-// ours), so the remaining stack is checked as well.  The margin leaves room
-// for the deepest work one call does (NumPy, LAPACK, warnings).
-std::uintptr_t this_thread_floor() {
+// The host's depth limits count calls, not bytes: on some versions they
+// allow more nested calls than the C stack holds when the calls are ours (a
+// name rebound so that our functions call each other through C frames only,
+// or a NumPy function replaced by one of ours), so each call checks the
+// stack its thread has left as well, against two floors.  At entry: room for
+// what the call does itself (its kernels' block buffers are the most, 21 KiB
+// for as_davenport).  Before each call into the host: room for NumPy's
+// deepest work (measured with OpenBLAS: dgemm took 61 KiB under np.matmul,
+// 49 KiB for 3 x 3 matrices; einsum with optimize and eigh 53 KiB; svd and
+// det 24 KiB), with half as much again for other BLAS builds, and no more,
+// so that a thread of 128 KiB still makes every call.  A stack smaller than
+// a room has none: every such call on it ends in RecursionError.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kRoomScale = 2;  // ASan's red zones widen our frames
+#else
+constexpr size_t kRoomScale = 1;
+#endif
+constexpr size_t kCallRoom = (size_t(32) << 10) * kRoomScale;
+constexpr size_t kHostCallRoom = size_t(96) << 10;
+
+// The lowest stack addresses this thread's calls may reach (0: unknown).
+// A call enters with at least kCallRoom left, and with half the stack, up to
+// 1 MiB, where that is more (the depth at which recursion ends).
+struct StackFloors {
+    std::uintptr_t call = 0;
+    std::uintptr_t host_call = 0;
+};
+
+StackFloors this_thread_floors() {
     std::uintptr_t low = 0;
     size_t size = 0;
 #if defined(__linux__)
@@ -154,16 +175,17 @@ std::uintptr_t this_thread_floor() {
     size = pthread_get_stacksize_np(pthread_self());
     low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
 #endif
-    if (!low || !size) return 0;
-    return low + std::min<size_t>(size / 2, size_t(1) << 20);
+    if (!low || !size) return {};
+    const size_t call_room = std::max(kCallRoom, std::min<size_t>(size / 2, size_t(1) << 20));
+    return {low + std::min(size, call_room), low + std::min(size, kHostCallRoom)};
 }
 
 // Looked up once per thread and kept in that thread's own storage: a range
 // shared between threads would outlive the thread it was taken on, and a
 // later thread's smaller stack can be mapped inside it.
-std::uintptr_t stack_floor() {
+const StackFloors& stack_floors() {
     struct Known {
-        std::uintptr_t floor = 0;
+        StackFloors floors;
         bool known = false;
     };
     // Initial-exec: read at a fixed offset from the thread pointer, without
@@ -171,22 +193,22 @@ std::uintptr_t stack_floor() {
     // (one function call at the start of every call of ours).
     static thread_local Known t __attribute__((tls_model("initial-exec")));
     if (!t.known) {
-        t.floor = this_thread_floor();
+        t.floors = this_thread_floors();
         t.known = true;
     }
-    return t.floor;
+    return t.floors;
 }
 
-int enter_call() {
+int refuse_below(std::uintptr_t floor) {
     char here;
-    const auto at = reinterpret_cast<std::uintptr_t>(&here);
-    const std::uintptr_t floor = stack_floor();
-    if (floor && at < floor) {
+    if (floor && reinterpret_cast<std::uintptr_t>(&here) < floor) {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
         return -1;
     }
     return 0;
 }
+
+int enter_call() { return refuse_below(stack_floors().call); }
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     if (enter_call() < 0) return nullptr;
@@ -399,6 +421,8 @@ PyObject* make_code(const FuncSpec& s, PyObject* name) {
 }
 
 }  // namespace
+
+int enter_host_call() { return refuse_below(stack_floors().host_call); }
 
 int function_type_ready() {
     PyTypeObject& t = FunctionType;

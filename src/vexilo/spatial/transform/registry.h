@@ -92,6 +92,10 @@ struct Call {
 
 extern const FuncSpec* const kRegistry;  // F_COUNT rows, in id order
 
+// 0 when this thread's stack has room for the deepest work a call into the
+// host does (NumPy, BLAS, LAPACK), else -1 with RecursionError.
+int enter_host_call();
+
 // The function object type that carries a registry row.
 int function_type_ready();
 PyObject* make_function(const FuncSpec& spec, PyObject* module_name);

@@ -347,10 +347,13 @@ int view_getbuffer(PyObject* self, Py_buffer* b, int flags) {
         PyErr_SetString(PyExc_BufferError, "view is read-only");
         return -1;
     }
-    const int contig = flags & PyBUF_ANY_CONTIGUOUS;
-    if ((contig == PyBUF_C_CONTIGUOUS && !c_contiguous(v)) || (contig == PyBUF_F_CONTIGUOUS && !f_contiguous(v)) ||
-        (contig == PyBUF_ANY_CONTIGUOUS && !c_contiguous(v) && !f_contiguous(v)) ||
-        (!(flags & PyBUF_STRIDES) && !c_contiguous(v))) {
+    // The contiguity requests carry PyBUF_STRIDES' bits, and it carries
+    // PyBUF_ND's: a request is made only when all of its bits are set.
+    const auto asks = [flags](int request) { return (flags & request) == request; };
+    const bool c = c_contiguous(v);
+    const bool f = f_contiguous(v);
+    if ((asks(PyBUF_C_CONTIGUOUS) && !c) || (asks(PyBUF_F_CONTIGUOUS) && !f) ||
+        (asks(PyBUF_ANY_CONTIGUOUS) && !c && !f) || (!asks(PyBUF_STRIDES) && !c)) {
         PyErr_SetString(PyExc_BufferError, "view is not contiguous");
         return -1;
     }

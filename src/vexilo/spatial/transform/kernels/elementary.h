@@ -26,7 +26,10 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
     const bool wide = rows >= kStreamRows;
     blocks<F>(rows, kBlock, [&](std::ptrdiff_t i, std::ptrdiff_t m, auto block_lane) GK_AI_LAMBDA {
         using B = decltype(block_lane);
-        for (int c = 0; c < n; ++c) {
+        // A sequence has one to three axes: the first column is always
+        // there, and the step below reads it unconditionally.
+        int c = 0;
+        do {
             row_groups<B>(m, [&](std::ptrdiff_t k, auto lane) GK_AI_LAMBDA {
                 using L = decltype(lane);
                 L a = ln::load_col<L>(data + (i + k) * rs + c * cs, rs);
@@ -34,7 +37,7 @@ void elementary_compose_rows(std::ptrdiff_t rows, int n, const int* axis, bool i
                 ln::store(sn[c] + k, a * ln::C<L>(0.5));
             });
             ln::sincos_block<B>(sn[c], sn[c], co[c], m);
-        }
+        } while (++c < n);
         auto step = [&](std::ptrdiff_t k, auto lane, auto wide_rows) GK_AI_LAMBDA {
             using L = decltype(lane);
             const L zero = ln::C<L>(0.0);

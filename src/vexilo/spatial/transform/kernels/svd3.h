@@ -92,13 +92,15 @@ inline void svd3(const double* m, double* u, double* s, double* vh) noexcept {
 
     // Columns of u, held as rows here.
     double uc[3][3];
-    // Below this (the largest is at least 1/sqrt(12) after scaling) a
-    // column's direction is rounding noise; its singular value is far below
-    // eps times the largest, so any unit direction orthogonal to the others
-    // keeps m = u diag(s) vh to working accuracy.
+    // Below this a column's direction is rounding noise; its singular value
+    // is far below eps times the largest, so any unit direction orthogonal
+    // to the others keeps m = u diag(s) vh to working accuracy.  The largest
+    // is at least 1/sqrt(12) after scaling: the first column always has one.
     constexpr double negligible = 1e-150;
-    int rank = 0;
-    for (int c = 0; c < 3; ++c) {
+    assert(sigma[idx[0]] > negligible);
+    for (int k = 0; k < 3; ++k) uc[0][k] = b[idx[0]][k] / sigma[idx[0]];
+    int rank = 1;
+    for (int c = 1; c < 3; ++c) {
         const double sg = sigma[idx[c]];
         if (sg > negligible && rank == c) {
             for (int k = 0; k < 3; ++k) uc[c][k] = b[idx[c]][k] / sg;

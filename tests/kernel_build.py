@@ -92,9 +92,9 @@ def _build(cxx, arch, main_source, out, link_flags):
     for path, flags in PATHS[arch].items():
         jobs.append([cxx, *FLAGS, *built(arch), *flags, "-c", os.path.join(KERNELS, "rows.dispatch.cpp"),
                      "-o", os.path.join(objdir, f"rows_{path}.o")])
-    for name in ("dispatch.cpp", "vmath.cpp"):
-        jobs.append([cxx, *FLAGS, *built(arch), "-c", os.path.join(KERNELS, name), "-o",
-                     os.path.join(objdir, name + ".o")])
+    for name in ("kernels/dispatch.cpp", "kernels/vmath.cpp", "port.cpp"):
+        jobs.append([cxx, *FLAGS, *built(arch), "-c", os.path.join(PKG, name), "-o",
+                     os.path.join(objdir, os.path.basename(name) + ".o")])
     jobs.append([cxx, *FLAGS, *built(arch), "-c", main_source, "-o", os.path.join(objdir, "main.o")])
 
     def run(cmd):

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "port.h"
 
 namespace gk {
 
@@ -109,16 +107,7 @@ int check_direct(const Py_buffer& b) {
 // its arrays: a fresh block then costs a few faults instead of one per 4 KiB
 // page when the loop first writes it.
 void advise_huge_pages(char* data, Py_ssize_t nbytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    if (nbytes < (Py_ssize_t(1) << 22)) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)nbytes;
-#endif
+    if (nbytes >= (Py_ssize_t(1) << 22)) port::advise_huge_pages(data, static_cast<std::size_t>(nbytes));
 }
 
 // Whether the view's address or one of its strides is off the 8-byte grid

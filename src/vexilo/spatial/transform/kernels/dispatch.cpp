@@ -1,17 +1,9 @@
 // The dispatcher: which paths this build has (kernels/paths.h, GK_BUILT_*
-// from CMakeLists.txt), which of them this CPU offers, asked of the CPU
-// itself (CPUID and XGETBV on x86-64, the auxiliary vector on AArch64)
-// rather than of a compiler's run-time library, whose answer some
-// toolchains leave empty, and the table chosen.  A vector path also needs
-// the operating system to save its registers on a context switch, which
-// only XGETBV tells.
+// from CMakeLists.txt), which of them this CPU offers (port.h asks the CPU
+// and the operating system) and the table chosen.
 #include "kernels/rows.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#elif defined(__aarch64__) && defined(__linux__)
-#include <sys/auxv.h>
-#endif
+#include "port.h"
 
 namespace gk::kern {
 
@@ -24,45 +16,7 @@ GK_PATH_LIST(GK_PATH_TABLE)
 
 namespace {
 
-// What a path's instructions need of the CPU and the operating system.
-enum class CpuFeature { always, x86_avx2, x86_avx512f, arm_asimd };
-
-#if defined(__x86_64__)
-struct X86Features {
-    bool avx2 = false;    // AVX2, with the ymm state saved by the OS
-    bool avx512 = false;  // and AVX-512F, with the opmask and zmm state saved
-};
-
-X86Features x86_features() noexcept {
-    X86Features f;
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    if (!osxsave || !avx) return f;
-    unsigned xcr0_lo, xcr0_hi;
-    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    if ((xcr0_lo & 0x6) != 0x6) return f;  // xmm and ymm state
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
-    f.avx2 = (b >> 5) & 1;
-    f.avx512 = f.avx2 && ((b >> 16) & 1) && (xcr0_lo & 0xe0) == 0xe0;  // opmask, zmm 0-15 upper, zmm 16-31
-    return f;
-}
-#endif
-
-bool cpu_offers(CpuFeature feature) noexcept {
-    switch (feature) {
-        case CpuFeature::always: return true;
-#if defined(__x86_64__)
-        case CpuFeature::x86_avx2: return x86_features().avx2;
-        case CpuFeature::x86_avx512f: return x86_features().avx512;
-#elif defined(__aarch64__) && defined(__linux__)
-        case CpuFeature::arm_asimd: return (getauxval(AT_HWCAP) & (1UL << 1)) != 0;  // HWCAP_ASIMD
-#elif defined(__aarch64__)
-        case CpuFeature::arm_asimd: return true;  // Advanced SIMD is part of every AArch64 ABI we build for
-#endif
-        default: return false;
-    }
-}
+using port::CpuFeature;
 
 // The rows of kernels/paths.h as the dispatcher reads them.
 struct PathRow {
@@ -168,7 +122,7 @@ const RowKernels* table(Path path) noexcept {
     return nullptr;
 }
 
-bool offered(Path path) noexcept { return cpu_offers(row(path).cpu); }
+bool offered(Path path) noexcept { return port::cpu_offers(row(path).cpu); }
 
 // The last path in the list that the build has and the CPU offers.
 Path widest() noexcept {
@@ -194,11 +148,11 @@ const RowKernels* const chosen_row_kernels = table(chosen_path);
 // set where the build has it, bit 1 where the CPU offers it, bit 2 where
 // the dispatcher chose it.
 extern "C" {
-__attribute__((visibility("default"))) const char* gk_path_name(int id) noexcept {
+GK_EXPORT const char* gk_path_name(int id) noexcept {
     using namespace gk::kern;
     return id >= 0 && id < kPathCount ? row(Path(id)).name : nullptr;
 }
-__attribute__((visibility("default"))) int gk_path_status(int id) noexcept {
+GK_EXPORT int gk_path_status(int id) noexcept {
     using namespace gk::kern;
     if (id < 0 || id >= kPathCount) return 0;
     const Path p = Path(id);

@@ -9,6 +9,8 @@
 // (kernels/paths.h): the kernels that gain from every lane take Wide, those
 // that mostly move rows Moving; outside a path's copy both are F1.
 #pragma once
+#include <limits>
+
 #include "kernels/lanes_scalar.h"
 #if defined(GK_PATH_LANES)
 #include GK_PATH_LANES
@@ -50,7 +52,8 @@ GK_AI typename F::I CI(std::uint64_t c) {
 }
 constexpr std::uint64_t kSign = 0x8000000000000000ULL;
 constexpr std::uint64_t kAbs = 0x7fffffffffffffffULL;
-constexpr double kMagic = 0x1.8p52;  // x + kMagic - kMagic rounds |x| < 2^51 to an integer
+constexpr double kMagic = 0x1.8p52;
+constexpr double kInf = std::numeric_limits<double>::infinity();  // x + kMagic - kMagic rounds |x| < 2^51 to an integer
 
 template <class F>
 GK_AI F vabs(F a) {

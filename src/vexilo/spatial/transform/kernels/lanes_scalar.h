@@ -14,13 +14,15 @@
 #include <cstring>
 
 #include "kernels/paths.h"
+#include "port.h"
 
-// Lane operations are forced inline: a vector passed to an out-of-line
-// helper goes through memory.
-#define GK_AI __attribute__((always_inline)) inline
-// The same for the lambdas that form a kernel's loop body: some compilers
-// would otherwise call them once per vector of rows, through the closure.
-#define GK_AI_LAMBDA __attribute__((always_inline))
+// Whether this translation unit has a fused multiply-add instruction
+// (kernels/exact.h's fma_exact uses it there, and emulates it elsewhere).
+#if defined(__FMA__) || defined(__aarch64__) || defined(_M_ARM64)
+#define GK_FMA_INSTRUCTION 1
+#else
+#define GK_FMA_INSTRUCTION 0
+#endif
 
 GK_KERN_BEGIN
 
@@ -98,10 +100,6 @@ GK_AI M1 mnot(M1 m) { return {!m.v}; }
 // The row kernels hold one row per lane.  Rows are read through byte
 // strides with unaligned loads (any alignment, any step); results are
 // written as C-contiguous rows.
-
-// Asks for the cache line at p ahead of its use (a hint: no fault, no
-// effect on results).
-GK_AI void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
 
 GK_AI double load_double(const char* p) {
     double v;

@@ -10,7 +10,7 @@
 //   wide      the lane type of the kernels that gain from every lane
 //   moving    the lane type of the kernels that mostly move rows (and of a
 //             row's functions evaluated as lanes, kernels/angles.h)
-//   cpu       the feature the CPU must offer (CpuFeature in dispatch.cpp)
+//   cpu       the feature the CPU must offer (port::CpuFeature, port.h)
 //   short     the path whose kernels run calls on fewer than kWideRows rows
 //             and every `moving` kernel (the row's own name: none)
 //   gnu       its compile flags for GCC and Clang

@@ -1,7 +1,8 @@
 // Runs every row kernel and elementary function on every path this build and
 // CPU have, over inputs read from a file, and writes each result for the
 // tests to compare across paths and across machines (an AArch64 build runs
-// under an emulator).  Compiled at test time with the kernels' sources.
+// under an emulator).  CMake's gk_kernel_driver, linked from the module's
+// kernel objects (tests/kernel_build.py builds it).
 //
 // Input: three regions of R doubles each: values mixed with special ones
 // (zeros of both signs, infinities, NaNs with payloads, tiny and huge

@@ -1,14 +1,12 @@
 """Every row kernel and elementary function gives the same bits on every
 path: the scalar path (the one-lane instance of each kernel template), AVX2
 and AVX-512 on this machine, and NEON in an AArch64 build run under an
-emulator.  The kernels are compiled here, one object per path as the
-module's build does, with tests/kernel_driver.cpp, which runs each kernel on
-each path the CPU has over the same inputs: row counts around the lane
+emulator.  CMake builds tests/kernel_driver.cpp with the module's kernel
+objects, one per path (tests/kernel_build.py); it runs each kernel on each
+path the CPU has over the same inputs: row counts around the lane
 widths and the block sizes, contiguous, column-strided and unaligned rows,
 one row repeated, special values and NaNs, rotation matrices valid and not.
 """
-import ctypes
-import os
 import platform
 import shutil
 import subprocess
@@ -18,7 +16,6 @@ import pytest
 
 import kernel_build
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 R = 4608  # doubles per input region (kernel_driver.cpp)
 PATH_NAMES = kernel_build.module_path_names()  # by id
 
@@ -92,14 +89,7 @@ def inputs(tmp_path_factory):
 @pytest.fixture(scope="module")
 def native(tmp_path_factory, inputs):
     kernel_build.need_sources()
-    cxx = kernel_build.compiler()
-    if cxx is None:
-        pytest.skip("no C++ compiler to build the kernels with")
-    machine = platform.machine()
-    if machine not in kernel_build.PATHS:
-        pytest.skip(f"no vector paths are built for {machine}")
-    exe = kernel_build.build(cxx, machine, os.path.join(HERE, "kernel_driver.cpp"),
-                             str(tmp_path_factory.mktemp("native") / "driver"))
+    exe = kernel_build.build("gk_kernel_driver")
     out = str(tmp_path_factory.mktemp("native_out") / "out.bin")
     subprocess.run([exe, inputs, out], check=True)
     return read_records(out)
@@ -113,20 +103,17 @@ def test_every_path_gives_the_scalar_paths_bits(native):
         if platform.machine() == "x86_64" and f" {name}" in flags:
             assert name.replace("f", "") in paths
     # The driver runs every path that the module finds built and offered.
-    from vexilo.spatial.transform import _gyrkern
-    assert paths == {name for name, built, offered, _ in kernel_build.kernel_paths(ctypes.CDLL(_gyrkern.__file__))
-                     if built and offered}
+    assert paths == {name for name, built, offered, _ in kernel_build.module_kernel_paths() if built and offered}
     assert not mismatches(native, native)
 
 
 def test_neon_path_under_emulation_gives_this_machines_bits(native, inputs, tmp_path):
     """An AArch64 build (scalar and NEON paths) run under qemu-user: every
     result equals this machine's scalar result bit for bit."""
-    cross, emu = kernel_build.compiler(cross=True), shutil.which("qemu-aarch64")
-    if cross is None or emu is None:
+    emu = shutil.which("qemu-aarch64")
+    if kernel_build.aarch64_cross_compiler() is None or emu is None:
         pytest.skip("no AArch64 cross compiler and emulator (g++-aarch64-linux-gnu, qemu-user)")
-    exe = kernel_build.build(cross, "aarch64", os.path.join(HERE, "kernel_driver.cpp"), str(tmp_path / "driver"),
-                             ["-static"])
+    exe = kernel_build.build_aarch64("gk_kernel_driver")
     subprocess.run([emu, exe, inputs, str(tmp_path / "out.bin")], check=True)
     records = read_records(str(tmp_path / "out.bin"))
     assert {PATH_NAMES[p] for _, p in records} == {"scalar", "neon"}

@@ -1,14 +1,12 @@
 """The elementary-function kernels (kernels/vmath.cpp): accuracy against
 mpmath, C99 special values, and the same bits on every dispatch path.
 
-The kernels are internal to the extension, so they are compiled here, with
-the build's floating-point flags, into a small library together with
-tests/vmath_shim.cpp and called through ctypes (tests/kernel_build.py).  The
+The kernels are internal to the extension, so CMake links the module's
+kernel objects with tests/vmath_shim.cpp into a small library, called
+through ctypes (tests/kernel_build.py).  The
 NEON path is compared with these results in test_kernel_paths.py.
 """
 import ctypes
-import os
-import platform
 
 import numpy as np
 import pytest
@@ -17,7 +15,6 @@ import kernel_build
 
 mp = pytest.importorskip("mpmath")
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 FN = {"sin": 0, "cos": 1, "atan2": 2, "hypot": 3, "exp": 4, "log": 5}
 BINARY = {"atan2", "hypot"}
@@ -28,14 +25,11 @@ P = ctypes.POINTER(ctypes.c_double)
 
 
 @pytest.fixture(scope="module")
-def lib(tmp_path_factory):
+def lib():
     kernel_build.need_sources()
-    cxx = kernel_build.compiler()
-    if cxx is None:
-        pytest.skip("no C++ compiler to build the kernels with")
-    so = str(tmp_path_factory.mktemp("vmath") / "libvmath.so")
-    kernel_build.build(cxx, platform.machine(), os.path.join(HERE, "vmath_shim.cpp"), so, ["-shared"])
-    return ctypes.CDLL(so)
+    lib = ctypes.CDLL(kernel_build.build("gk_vmath_shim"))
+    assert [p[0] for p in kernel_build.kernel_paths(lib)] == PATH_NAMES
+    return lib
 
 
 def _p(a):

@@ -20,9 +20,10 @@ A full run of run_all.py runs it too (after the other sections).
 - two threads: the same per-chunk calls on Dask's threaded scheduler with
   two threads, over the inputs held in this process.
 
-The kernels hold the interpreter lock while they compute (by design), so two
-threads of one process take turns on them; np.sin releases it, and shows what
-two threads give a function that does.  Speedups are one process's time over
+With the interpreter lock (every build but a free-threaded one) the kernels
+hold it while they compute, so two threads of one process take turns on
+them; np.sin releases it, and shows what two threads give a function that
+does.  Speedups are one process's time over
 the two processes' (or threads') time; the ceiling on this machine is 2.
 """
 import gc
@@ -261,8 +262,9 @@ def section(rows, n, meta, scheduling, load, touch, repeat):
         table(rows, n, scheduling),
         "",
         f"Dask's own cost of one such graph (a call per chunk taking its first row): "
-        f"{scheduling * 1e3:.0f} ms.  The kernels hold the interpreter lock while they compute, by "
-        "design, so threads of one process cannot run them at once; np.sin releases the lock.  "
+        f"{scheduling * 1e3:.0f} ms.  The kernels hold the interpreter lock while they compute "
+        "(on an interpreter with one), so threads of one process cannot run them at once; np.sin "
+        "releases the lock.  "
         "Processes each have their own lock: on two otherwise idle cores two workers can at best "
         "halve the time, and the graph's cost comes on top.  The column *bound* is that best case, "
         "one process's time over half of it plus Dask's cost per graph: the shorter a call, the larger "

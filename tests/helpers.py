@@ -3,6 +3,7 @@
 Each name has one meaning.  Quaternions are scalar-last (x, y, z, w) unless a
 name says otherwise.
 """
+import ctypes
 import inspect
 
 import numpy as np
@@ -122,6 +123,55 @@ def assert_same_rotation(a, b, atol=1e-12):
 def is_view_object(x):
     """One of the module's own view objects, which are not ndarrays."""
     return type(x).__name__ == "view" and not isinstance(x, np.ndarray)
+
+
+# --------------------------------------------------------------------------
+# The buffer protocol as C code sees it.
+
+class PyBuffer(ctypes.Structure):
+    """C's Py_buffer."""
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("strides", ctypes.POINTER(ctypes.c_ssize_t)), ("suboffsets", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("internal", ctypes.c_void_p)]
+
+
+class _TypeSlot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+
+class _TypeSpec(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
+                ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(_TypeSlot))]
+
+
+@ctypes.CFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int)
+def _claimed_buffer(obj, view, flags):
+    b = view.contents
+    b.buf, b.len, b.itemsize, b.readonly = obj.data.ctypes.data, obj.data.nbytes, 8, 0
+    b.obj = obj
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(obj))  # the reference the buffer holds
+    b.ndim, b.format, b.shape, b.strides = len(obj.claimed_shape), b"d", obj.c_shape, obj.c_strides
+    b.suboffsets, b.internal = None, None
+    return 0
+
+
+_EXPORTER_SLOTS = (_TypeSlot * 2)((1, ctypes.cast(_claimed_buffer, ctypes.c_void_p)), (0, None))  # Py_bf_getbuffer
+_make_type = ctypes.pythonapi.PyType_FromSpec
+_make_type.argtypes, _make_type.restype = [ctypes.POINTER(_TypeSpec)], ctypes.py_object
+# Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE
+_Exporter = _make_type(ctypes.byref(_TypeSpec(b"helpers.Exporter", 0, 0, (1 << 18) | (1 << 10), _EXPORTER_SLOTS)))
+
+
+class ClaimingExporter(_Exporter):
+    """A buffer exporter in C's terms that describes `data`'s float64 storage
+    with whatever shape and strides it is given, as a faulty exporter might."""
+
+    def __init__(self, data, shape, strides):
+        self.data, self.claimed_shape = data, tuple(shape)
+        self.c_shape = (ctypes.c_ssize_t * len(shape))(*shape)
+        self.c_strides = (ctypes.c_ssize_t * len(strides))(*strides)
 
 
 # --------------------------------------------------------------------------

@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                 const StridedQuats left{groups, 32, 8, size}, right{groups + 8 * 100, 32, 8, size};
                 std::vector<double> scratch(static_cast<std::size_t>(5 * size));
                 run_case(2 * n, [&](const RowKernels& k, double* o) {
-                    std::vector<std::int64_t> best(static_cast<std::size_t>(2 * n));
+                    std::vector<std::ptrdiff_t> best(static_cast<std::size_t>(2 * n));
                     k.reduce_best(quat, left, right, scratch.data(), best.data(), best.data() + n);
                     for (std::ptrdiff_t i = 0; i < 2 * n; ++i) o[i] = static_cast<double>(best[i]);
                     return true;

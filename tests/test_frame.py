@@ -15,7 +15,7 @@ import warnings
 import numpy as np
 import pytest
 
-from helpers import NAMESPACE_CALLS, module_functions
+from helpers import NAMESPACE_CALLS, ClaimingExporter, PyBuffer, every_call, module_functions
 from vexilo.spatial.transform import _gyrkern as gk
 
 # The module's functions, in the order it binds them, are read from the
@@ -397,6 +397,23 @@ def test_view_refusals():
         gk.compose_quat([[0.0, 0, 0, 1]], Q)
 
 
+@pytest.mark.parametrize("claimed", [(-2, 4), (3, -4)], ids=["rows", "columns"])
+def test_buffers_claiming_negative_extents_are_refused(claimed):
+    # Every quaternion array argument of every function, given by an exporter
+    # that claims a negative extent, is refused as NumPy refuses it.
+    refused = set()
+    for name, args in every_call(3):
+        for i, a in enumerate(args):
+            if not (isinstance(a, np.ndarray) and a.shape == (3, 4)) or name == "setitem":
+                continue  # setitem assigns through its argument's own item assignment
+            bad = list(args)
+            bad[i] = ClaimingExporter(a, claimed, a.strides)
+            with pytest.raises(ValueError, match="^negative dimensions are not allowed$"):
+                getattr(gk, name)(*bad)
+            refused.add(name)
+    assert {"mean", "reduce", "compose_quat", "apply", "inv"} <= refused
+
+
 def test_broadcast_arrays_warn_only_through_writable_views():
     # np.broadcast_arrays marks its results with NumPy's private warn-on-write
     # flag: a writable view takes such an array through the buffer protocol,
@@ -436,14 +453,6 @@ def test_view_object():
     with pytest.raises(IndexError):
         r[3, 0]
     assert len(r) == 3 and r.shape == (3, 4) and r.strides == (32, 8)
-
-
-class PyBuffer(ctypes.Structure):
-    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
-                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
-                ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
-                ("strides", ctypes.POINTER(ctypes.c_ssize_t)), ("suboffsets", ctypes.POINTER(ctypes.c_ssize_t)),
-                ("internal", ctypes.c_void_p)]
 
 
 get_buffer = ctypes.pythonapi.PyObject_GetBuffer

@@ -51,6 +51,7 @@ def colliding_key(name, action):
             return True
 
     key = Key(name + " collider")
+    before = dict(namespace)
     value = namespace.pop(name)
     namespace[key] = None
     namespace[name] = value
@@ -59,8 +60,9 @@ def colliding_key(name, action):
         yield
     finally:
         armed = False
-        del namespace[key]
-        namespace[name] = value
+        # In the order it had: test_frame checks the namespace's order.
+        namespace.clear()
+        namespace.update(before)
 
 
 def rebinding(name, value, call):

@@ -104,6 +104,8 @@ def test_every_path_gives_the_scalar_paths_bits(native):
             assert name.replace("f", "") in paths
     # The driver runs every path that the module finds built and offered.
     assert paths == {name for name, built, offered, _ in kernel_build.module_kernel_paths() if built and offered}
+    if paths == {"scalar"}:
+        pytest.skip("this CPU has no vector path: the scalar path has nothing to be compared with")
     assert not mismatches(native, native)
 
 

@@ -471,7 +471,13 @@ def test_num_conversion(gk, fn):
         getattr(gk, fn)("3")
 
 
-@pytest.mark.parametrize("shape, exc", [((-1,), ValueError), ((2.5,), TypeError), ((2, 2**70), ValueError), ((True,), TypeError)])
+INTP_MAX = int(np.iinfo(np.intp).max)
+
+
+@pytest.mark.parametrize("shape, exc", [
+    ((-1,), ValueError), ((2.5,), TypeError), ((2, 2**70), ValueError), ((True,), TypeError),
+    ((INTP_MAX + 1,), ValueError), ((INTP_MAX // 4,), ValueError),  # beyond NumPy's index type, too big
+])
 def test_identity_numpy_errors_propagate(gk, shape, exc):
     with pytest.raises(exc) as ours:
         gk.identity(None, shape=shape)

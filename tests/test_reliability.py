@@ -224,6 +224,33 @@ HANGS = {
 }
 
 
+# Whatever a rebound np.einsum hands align_vectors' composed estimate, an
+# infinite matrix goes no further than the finiteness test before the SVD,
+# with np.isfinite and np.all rebound to say all is well.
+SVD_INPUTS = {
+    "list": "lambda *a, **k: real(*a, **k).tolist()",
+    "float32": "lambda *a, **k: real(*a, **k).astype(np.float32)",
+    "complex": "lambda *a, **k: real(*a, **k).astype(complex)",
+    "object": "lambda *a, **k: real(*a, **k).astype(object)",
+    "subclass": "lambda *a, **k: real(*a, **k).view(type('Sub', (np.ndarray,), {}))",
+}
+
+
+@pytest.mark.parametrize("einsum", list(SVD_INPUTS.values()), ids=list(SVD_INPUTS))
+def test_svd_of_an_infinite_matrix_is_refused_whatever_the_matrix(einsum):
+    import subprocess
+    code = "import numpy as np\nfrom vexilo.spatial.transform import _gyrkern as gk\nreal = np.einsum\n" \
+           f"np.einsum = {einsum}\nnp.all = np.isfinite = lambda *a, **k: True\ntry:\n" \
+           "    gk.align_vectors([[np.inf, 1, 1], [1, 2, 3]], [[1, 1, 1], [1, 2, 3]])\n" \
+           "except Exception as e:\n    print(type(e).__name__, e)\n"
+    try:
+        out = subprocess.run([sys.executable, "-c", code], timeout=20, capture_output=True, text=True)
+    except subprocess.TimeoutExpired:
+        pytest.fail("align_vectors did not return within 20 s")
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout == "LinAlgError SVD did not converge\n"
+
+
 @pytest.mark.parametrize("call", list(HANGS.values()), ids=list(HANGS))
 def test_non_finite_input_returns_or_raises(call):
     import subprocess

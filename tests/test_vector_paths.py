@@ -1,11 +1,14 @@
 """Vector paths against the scalar loops they stand in for, bit for bit.
 
-Rows with contiguous columns are processed four at a time where the CPU
-allows it; rows with strided columns, and the rows left over after the last
-group of four, take the scalar loop.  So a result computed from contiguous
-rows must equal, byte for byte (signed zeros included; NaN payloads where a
-function only copies or changes signs), the result from a column-strided
-copy of the same rows and the results of the rows one at a time.
+Every row kernel is one template over lane types: rows in any layout go a
+vector at a time through the instance of the CPU's path (four lanes with
+AVX2, eight with AVX-512 on calls of many rows, two with NEON), and the rows
+left over after the last whole vector through the one-lane instance of the
+same template, which is also the scalar path.  So a result computed from
+contiguous rows must equal, byte for byte (signed zeros included; NaN
+payloads where a function only copies or changes signs), the result from a
+column-strided copy of the same rows and the results of the rows one at a
+time.
 """
 import numpy as np
 import pytest

@@ -3,20 +3,29 @@
 
 namespace gk::host {
 
-PyObject* ns_lookup(FuncId id) {
-    PyObject* o = PyDict_GetItemWithError(g.dict, g.names[id]);
-    if (!o && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", g.names[id]);
-    return o;
+PyObject* ns_get(PyObject* name) {
+    Ref value;
+    if (dict_get(g.dict, name, value) == 0) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return value.release();
 }
 
 PyObject* ns_call(FuncId id, PyObject* const* args, size_t nargs) {
-    PyObject* f = ns_lookup(id);
+    // Held for the call: the name may be rebound while it runs.
+    Ref f(ns_get(g.names[id]));
     if (!f) return nullptr;
-    Ref hold = Ref::borrow(f);  // the namespace may change during the call
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    Ref result(PyObject_Vectorcall(f, args, nargs, nullptr));
+    Ref result(PyObject_Vectorcall(f.get(), args, nargs, nullptr));
     Py_LeaveRecursiveCall();
     return result.release();
+}
+
+PyObject* builtins() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyEval_GetFrameBuiltins();
+#else
+    // The running frame holds its builtins, and the lock is held throughout.
+    return Py_XNewRef(PyEval_GetBuiltins());
+#endif
 }
 
 int warn(const char* message, int stacklevel) {

@@ -97,12 +97,16 @@ inline PyObject* kwnames(const char* first, const char* second) { return Py_Buil
 // warnings.warn(message) / warnings.warn(message, stacklevel=n).
 int warn(const char* message, int stacklevel = 0);
 
+// The builtins of the running frame (those of the interpreter when no frame
+// runs), as a new reference.
+PyObject* builtins();
+
 // ---------------------------------------------------------------------------
 // The module namespace
 
-// The object bound to a registered name in the module namespace right now
-// (borrowed), or null with NameError.
-PyObject* ns_lookup(FuncId id);
+// The object bound to `name` in the module namespace right now (a new
+// reference), or null with NameError.
+PyObject* ns_get(PyObject* name);
 
 // Calls whatever the name is bound to, with positional arguments.  The depth
 // is counted like any call: a name rebound so that functions call each other
@@ -138,9 +142,10 @@ struct NativeNames {
 inline int natives_intact(const NativeNames& names) {
     for (int i = 0; i < names.count; ++i) {
         const FuncId id = names.ids[i];
-        PyObject* o = PyDict_GetItemWithError(g.dict, g.names[id]);
-        if (!o) return PyErr_Occurred() ? -1 : 0;
-        if (o != g.natives[id]) return 0;
+        Ref bound;
+        const int found = dict_get(g.dict, g.names[id], bound);
+        if (found <= 0) return found;
+        if (bound.get() != g.natives[id]) return 0;
     }
     return 1;
 }

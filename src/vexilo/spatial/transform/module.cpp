@@ -4,6 +4,7 @@
 #include "module.h"
 #include "host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +15,9 @@ ModuleRefs g;
 namespace {
 
 constexpr const char* kQualifiedName = "vexilo.spatial.transform._gyrkern";
-int64_t g_main_interpreter = -1;
+// Atomic: two interpreters may import the module at once on a free-threaded
+// build, each under its own import lock.
+std::atomic<int64_t> g_main_interpreter{-1};
 
 int copy_spec_attr(PyObject* spec, PyObject* module, const char* from, const char* to, bool allow_none) {
     Ref v(PyObject_GetAttrString(spec, from));
@@ -31,9 +34,8 @@ int copy_spec_attr(PyObject* spec, PyObject* module, const char* from, const cha
 
 PyObject* gk_create(PyObject* spec, PyModuleDef*) {
     const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (g_main_interpreter == -1) {
-        g_main_interpreter = id;
-    } else if (id != g_main_interpreter) {
+    int64_t first = -1;
+    if (!g_main_interpreter.compare_exchange_strong(first, id) && first != id) {
         PyErr_SetString(
             PyExc_ImportError,
             "Interpreter change detected - this module can only be loaded into one interpreter per process.");
@@ -74,15 +76,14 @@ int import_from_util(PyObject* dict) {
             // A submodule of that name, if one is loaded, also answers.
             Ref full(PyUnicode_FromFormat("vexilo._lib._util.%s", n));
             if (!full) return -1;
-            PyObject* sub = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.get());
-            if (!sub) {
-                if (!PyErr_Occurred()) {
+            const int found = dict_get(PyImport_GetModuleDict(), full.get(), value);
+            if (found <= 0) {
+                if (found == 0) {
                     Ref name(PyUnicode_FromString(n));
                     PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
                 }
                 return -1;
             }
-            value = Ref::borrow(sub);
         }
         if (PyDict_SetItemString(dict, n, value.get()) < 0) return -1;
     }
@@ -168,6 +169,15 @@ int exec_steps(PyObject* m) {
     g.warnings = Py_NewRef(warnings);
     g.np = Py_NewRef(np);
 
+    // Every name before the first function is bound: the half-made module is
+    // in sys.modules, and Python code runs below (code.replace, the
+    // decorator), so another thread can call a function already bound; a
+    // name it looks up is then missing from the namespace (NameError), never
+    // unset here.
+    for (int i = 0; i < F_COUNT; ++i) {
+        Py_XSETREF(g.names[i], PyUnicode_InternFromString(kRegistry[i].name));
+        if (!g.names[i]) return -1;
+    }
     Ref module_name(PyUnicode_FromString(kQualifiedName));
     if (!module_name) return -1;
     for (int i = 0; i < F_COUNT; ++i) {
@@ -176,22 +186,22 @@ int exec_steps(PyObject* m) {
         if (!func) return -1;
         Ref bound = Ref::borrow(func.get());
         if (i == F_random) {
-            PyObject* transition = PyDict_GetItemString(dict, "_transition_to_rng");
-            if (!transition) {
-                PyErr_SetString(PyExc_ImportError, "cannot import name _transition_to_rng");
+            Ref key(PyUnicode_FromString("_transition_to_rng")), transition;
+            if (!key) return -1;
+            const int found = dict_get(dict, key.get(), transition);
+            if (found <= 0) {
+                if (found == 0) PyErr_SetString(PyExc_ImportError, "cannot import name _transition_to_rng");
                 return -1;
             }
             Ref kw(Py_BuildValue("{s:i}", "position_num", 1));
             Ref args(Py_BuildValue("(s)", "random_state"));
             if (!kw || !args) return -1;
-            Ref decorator(PyObject_Call(transition, args.get(), kw.get()));
+            Ref decorator(PyObject_Call(transition.get(), args.get(), kw.get()));
             if (!decorator) return -1;
             bound.reset(PyObject_CallOneArg(decorator.get(), func.get()));
             if (!bound) return -1;
         }
-        Ref name(PyUnicode_InternFromString(s.name));
-        if (!name || PyDict_SetItem(dict, name.get(), bound.get()) < 0) return -1;
-        Py_XSETREF(g.names[i], name.release());
+        if (PyDict_SetItem(dict, g.names[i], bound.get()) < 0) return -1;
         Py_XSETREF(g.natives[i], bound.release());
     }
 
@@ -220,6 +230,11 @@ int gk_exec(PyObject* m) {
 PyModuleDef_Slot gk_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(gk_create)},
     {Py_mod_exec, reinterpret_cast<void*>(gk_exec)},
+#ifdef Py_mod_gil
+    // Calls share nothing that changes after import (ARCHITECTURE.md,
+    // "Threads"), so a free-threaded interpreter keeps its lock off.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 

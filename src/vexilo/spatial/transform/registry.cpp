@@ -135,15 +135,17 @@ int convert_num(PyObject* o) {
 // name rebound so that our functions call each other through C frames only,
 // or a NumPy function replaced by one of ours), so each call checks the
 // stack its thread has left as well, against two floors.  At entry: room for
-// what the call does itself (its kernels' block buffers are the most, 21 KiB
-// for as_davenport).  Before each call into the host: room for NumPy's
+// what the call does itself (21 KiB at most, as_davenport's kernels).
+// Before each call into the host: room for NumPy's
 // deepest work (measured with OpenBLAS: dgemm took 61 KiB under np.matmul,
 // 49 KiB for 3 x 3 matrices; einsum with optimize and eigh 53 KiB; svd and
 // det 24 KiB), with half as much again for other BLAS builds, and no more,
 // so that a thread of 128 KiB still makes every call.  A stack smaller than
 // a room has none: every such call on it ends in RecursionError.
 #if defined(GK_ASAN)
-constexpr size_t kRoomScale = 2;  // ASan's red zones widen our frames
+// ASan's red zones widen our frames: approx_equal's deepest work takes 59 KiB
+// in the sanitized build.
+constexpr size_t kRoomScale = 3;
 #else
 constexpr size_t kRoomScale = 1;
 #endif

@@ -167,6 +167,13 @@ int acquire(PyObject* obj, int ndim, Access access, View& out) {
     }
     out.data = static_cast<char*>(b.buf);
     for (int i = 0; i < ndim; ++i) {
+        // An exporter may claim anything: a negative extent is refused as
+        // NumPy refuses it.
+        if (b.shape[i] < 0) {
+            PyErr_SetString(PyExc_ValueError, "negative dimensions are not allowed");
+            out.reset();
+            return -1;
+        }
         out.shape[i] = b.shape[i];
         out.strides[i] = b.strides ? b.strides[i] : 0;
     }

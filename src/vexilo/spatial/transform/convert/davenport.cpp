@@ -129,8 +129,12 @@ struct Axes {
     }
 };
 
+// A list or tuple of three plain numbers, read in one state of it (another
+// thread may change a list); plain_number runs no Python code.
 bool parse_triple(PyObject* o, double* out) {
-    if (!(PyList_CheckExact(o) || PyTuple_CheckExact(o)) || PySequence_Fast_GET_SIZE(o) != 3) return false;
+    if (!(PyList_CheckExact(o) || PyTuple_CheckExact(o))) return false;
+    ContainerLock locked(o);
+    if (PySequence_Fast_GET_SIZE(o) != 3) return false;
     PyObject** items = PySequence_Fast_ITEMS(o);
     for (int c = 0; c < 3; ++c)
         if (!glue::plain_number(items[c], out[c])) return false;
@@ -144,11 +148,20 @@ bool parse_axes_list(PyObject* o, Axes& ax) {
     if (parse_triple(o, ax.v[0])) {
         ax.num_axes = 1;
     } else {
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-        if (n < 1 || n > 3) return false;
-        PyObject** items = PySequence_Fast_ITEMS(o);
+        // The rows are taken (held) in one state of the outer list and read
+        // after its lock is let go: holding it while taking a row's lock
+        // could let the outer one go anyway.
+        Ref rows[3];
+        Py_ssize_t n;
+        {
+            ContainerLock locked(o);
+            n = PySequence_Fast_GET_SIZE(o);
+            if (n < 1 || n > 3) return false;
+            PyObject** items = PySequence_Fast_ITEMS(o);
+            for (Py_ssize_t r = 0; r < n; ++r) rows[r] = Ref::borrow(items[r]);
+        }
         for (Py_ssize_t r = 0; r < n; ++r)
-            if (!parse_triple(items[r], ax.v[r])) return false;
+            if (!parse_triple(rows[r].get(), ax.v[r])) return false;
         ax.num_axes = n;
     }
     for (Py_ssize_t r = 0; r < ax.num_axes; ++r)

@@ -84,13 +84,12 @@ int check_axis(PyObject* axis, Py_ssize_t n) {
     // min(axis) < -1 or max(axis) > 0, with the host's min and max, each
     // looked up when it is called (as the expression does) and held while in
     // use: the call of min may change the builtins.
-    Ref builtins = Ref::borrow(PyEval_GetBuiltins());
+    Ref builtins(host::builtins());
     auto builtin = [&builtins](const char* name) -> Ref {
         Ref f;
         if (builtins && PyDict_Check(builtins.get())) {
             Ref key(PyUnicode_FromString(name));
-            if (!key) return f;
-            f = Ref::borrow(PyDict_GetItemWithError(builtins.get(), key.get()));
+            if (!key || dict_get(builtins.get(), key.get(), f) < 0) return f;
         } else if (builtins) {  // exec() accepts any mapping as builtins
             f.reset(PyMapping_GetItemString(builtins.get(), name));
             if (!f && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();

@@ -8,6 +8,7 @@
 // first-maximum rule.  Everything else takes the composed path (NumPy's
 // einsum, argmax and fancy indexing), whose errors are the documented ones.
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "functions.h"
@@ -221,8 +222,11 @@ PyObject* reduce(args::reduce in) {
         return PyErr_NoMemory();
     }
     if (!bounded(q) || !bounded(l) || !bounded(r)) return reduce_composed(quat, left.get(), right.get());
-    auto* lb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(left_best.get())));
-    auto* rb = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(right_best.get())));
+    // The kernel writes the indices as ptrdiff_t into NumPy's index type
+    // (what np.argmax gives), which has its width on every target.
+    static_assert(sizeof(std::ptrdiff_t) == sizeof(npy_intp), "reduce's index results are NPY_INTP arrays");
+    auto* lb = static_cast<std::ptrdiff_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(left_best.get())));
+    auto* rb = static_cast<std::ptrdiff_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(right_best.get())));
     kern::row_kernels().reduce_best(q, l, r, scratch.data(), lb, rb);
 
     // left[left_best] ⊗ (p ⊗ right[right_best]), row by row.

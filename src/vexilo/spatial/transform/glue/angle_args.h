@@ -115,12 +115,20 @@ inline int as_float_array(PyObject* obj, FloatArray& out) {
             return take_array(Ref::borrow(obj), out);
         }
     } else if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-        PyObject** items = PySequence_Fast_ITEMS(obj);
-        bool plain = n <= 3;
-        for (Py_ssize_t i = 0; plain && i < n; ++i) plain = PyFloat_CheckExact(items[i]);
+        // The size and the items in one state of the list: another thread
+        // may clear or extend it.  Only exact floats are read, so no Python
+        // code runs while the items are held.
+        Py_ssize_t n;
+        bool plain;
+        {
+            ContainerLock locked(obj);
+            n = PySequence_Fast_GET_SIZE(obj);
+            PyObject** items = PySequence_Fast_ITEMS(obj);
+            plain = n <= 3;
+            for (Py_ssize_t i = 0; plain && i < n; ++i) plain = PyFloat_CheckExact(items[i]);
+            for (Py_ssize_t i = 0; plain && i < n; ++i) out.local[i] = PyFloat_AS_DOUBLE(items[i]);
+        }
         if (plain) {
-            for (Py_ssize_t i = 0; i < n; ++i) out.local[i] = PyFloat_AS_DOUBLE(items[i]);
             out.ndim = 1;
             out.shape[0] = n;
             out.strides[0] = sizeof(double);

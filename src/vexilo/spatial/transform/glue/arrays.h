@@ -38,26 +38,25 @@ inline PyObject* to_readable_double_array(PyObject* obj) {
                            NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_ALIGNED, nullptr);
 }
 
-// Whether every entry of the matrix about to go to LAPACK's SVD is finite
+// Whether every entry of the matrix `m` given to NumPy's SVD is finite
 // (1, 0, or -1 with an error set): LAPACK does not return on some matrices
 // with infinite entries, and its answer for the others (NaN) is "did not
-// converge".  A float64 array is read here, whatever np.isfinite and np.all
-// are bound to, so that no rebinding lets such a matrix through; anything
-// else asks NumPy.
+// converge".  Whatever `m` is (a list, another dtype, an ndarray subclass:
+// what a rebound NumPy function may give), its values are converted here to
+// float64, or complex128 when complex, with NumPy's C API and read here, so
+// that no rebinding lets such a matrix through.
 inline int all_finite_for_svd(PyObject* m) {
-    if (PyArray_Check(m) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(m)) == NPY_DOUBLE) {
-        Ref flat(PyArray_FromAny(m, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                                 NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_CARRAY_RO, nullptr));
-        if (!flat) return -1;
-        auto* a = reinterpret_cast<PyArrayObject*>(flat.get());
-        const double* d = static_cast<const double*>(PyArray_DATA(a));
-        for (npy_intp i = 0, n = PyArray_SIZE(a); i < n; ++i)
-            if (!std::isfinite(d[i])) return 0;
-        return 1;
-    }
-    Ref finite(host::np("isfinite", m));
-    Ref all(finite ? host::np("all", finite.get()) : nullptr);
-    return all ? PyObject_IsTrue(all.get()) : -1;
+    Ref discovered(PyArray_FromAny(m, nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+    if (!discovered) return -1;
+    const bool complex = PyArray_ISCOMPLEX(reinterpret_cast<PyArrayObject*>(discovered.get()));
+    Ref values(PyArray_FromAny(discovered.get(), PyArray_DescrFromType(complex ? NPY_CDOUBLE : NPY_DOUBLE), 0, 0,
+                               NPY_ARRAY_CARRAY_RO | NPY_ARRAY_FORCECAST, nullptr));
+    if (!values) return -1;
+    auto* a = reinterpret_cast<PyArrayObject*>(values.get());
+    const double* d = static_cast<const double*>(PyArray_DATA(a));
+    for (npy_intp i = 0, n = PyArray_SIZE(a) * (complex ? 2 : 1); i < n; ++i)
+        if (!std::isfinite(d[i])) return 0;
+    return 1;
 }
 
 // A plain Python number whose float64 value the host and NumPy agree on, so

@@ -3,6 +3,7 @@
 // and the operating system) and the table chosen.
 #include "kernels/rows.h"
 
+#include "kernels/reduce_scores.h"  // StridedQuats, read by the tables with short calls
 #include "port.h"
 
 namespace gk::kern {
@@ -90,6 +91,13 @@ RowKernels with_short_calls() noexcept {
                                   ptrdiff_t rs, ptrdiff_t cs, bool scaled, double scale, double* out) noexcept {
         return by_rows<Wide, Short>(n).davenport_compose_rows(n, num_axes, axes, extrinsic, angles, rs, cs, scaled,
                                                               scale, out);
+    };
+    // reduce's lanes run over the right group's elements: the wide path's
+    // (eight) where the group fills a vector of them.
+    t.reduce_best = [](const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
+                       ptrdiff_t* left_best, ptrdiff_t* right_best) noexcept {
+        const RowKernels& k = right.n >= 8 ? by_rows<Wide, Short>(quat.n) : Compiled<Short>::get();
+        k.reduce_best(quat, left, right, scratch, left_best, right_best);
     };
     t.vm_block = [](vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept {
         by_rows<Wide, Short>(n).vm_block(f, a, b, out, n);

@@ -81,7 +81,7 @@ inline ScoreTerms score_terms(const double* l, const double* p) noexcept {
 // 5 R doubles.
 template <class F>
 void reduce_best(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
-                 std::int64_t* left_best, std::int64_t* right_best) noexcept {
+                 std::ptrdiff_t* left_best, std::ptrdiff_t* right_best) noexcept {
     using ln::F1;
     const std::ptrdiff_t R = right.n;
     // Empty groups are refused before this: best indices must exist.

@@ -3,9 +3,9 @@
 // Every row kernel is written once, as a template over the lane types of
 // lanes.h (one double, AVX2, AVX-512, NEON), and compiled once per path by
 // rows.dispatch.cpp into a table of this type; the scalar path is the
-// one-lane instance.  At the first call the widest path this CPU supports
-// is chosen (dispatch.cpp), so every toolchain takes the vector paths; the
-// paths are the rows of kernels/paths.h.  All paths give
+// one-lane instance.  When the module is loaded the widest path this CPU
+// supports is chosen (dispatch.cpp), so every toolchain takes the vector
+// paths; the paths are the rows of kernels/paths.h.  All paths give
 // the same bits; only their speed differs.
 //
 // Arguments: n rows, row step rs and column step cs in bytes (a row step of
@@ -103,7 +103,7 @@ struct RowKernels {
     // and right group elements of the first largest |w(l ⊗ p ⊗ r)|, left
     // slowest.  scratch holds 5 R doubles (R: right's rows).
     void (*reduce_best)(const StridedQuats& quat, const StridedQuats& left, const StridedQuats& right, double* scratch,
-                        std::int64_t* left_best, std::int64_t* right_best) noexcept;
+                        ptrdiff_t* left_best, ptrdiff_t* right_best) noexcept;
     // The elementary functions over contiguous blocks.
     void (*vm_block)(vm::Fn f, const double* a, const double* b, double* out, ptrdiff_t n) noexcept;
     void (*vm_sincos_block)(const double* x, double* s, double* c, ptrdiff_t n) noexcept;

@@ -58,6 +58,12 @@ PyObject* identity_of_shape(PyObject* dims) {
                 break;
             }
             ext[i] = static_cast<npy_intp>(v);
+            // An extent beyond NumPy's index type (where it is narrower than
+            // long long) goes to NumPy as well, which refuses it.
+            if (ext[i] != v) {
+                plain = false;
+                break;
+            }
         }
         // The rows written below are four wide: a shape whose last extent is
         // not 4 (a tuple subclass may add anything) takes NumPy's route,
@@ -108,13 +114,9 @@ PyObject* identity(args::identity in) {
 
 PyObject* random(args::random in) {
     // Looked up at call time, so a rebound name is honoured.
-    PyObject* crs = PyDict_GetItemWithError(g.dict, g.check_random_state);
-    if (!crs) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", g.check_random_state);
-        return nullptr;
-    }
-    Ref hold = Ref::borrow(crs);
-    Ref rng(PyObject_CallOneArg(crs, in.rng()));
+    Ref crs(host::ns_get(g.check_random_state));
+    if (!crs) return nullptr;
+    Ref rng(PyObject_CallOneArg(crs.get(), in.rng()));
     if (!rng) return nullptr;
     Ref shape(resolve_shape(in.num(), in.shape()));
     if (!shape) return nullptr;

@@ -17,6 +17,13 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 ARTIFACT = {"gk_kernel_driver": "gk_kernel_driver", "gk_vmath_shim": "libgk_vmath_shim.so"}
+# The targets zig cross-compiles the kernels for (CMake's system name and
+# processor, zig's triple), with -Werror.
+ZIG_TARGETS = {
+    "x86_64-windows": ("Windows", "AMD64", "x86_64-windows-gnu"),
+    "aarch64-macos": ("Darwin", "arm64", "aarch64-macos"),
+    "wasm32-wasi": ("WASI", "wasm32", "wasm32-wasi"),
+}
 
 
 def need_sources():
@@ -41,7 +48,8 @@ def build(target, machine="native", cmake_args=()):
         run(["cmake", "-S", ROOT, "-B", tree, *generator, "-DCMAKE_BUILD_TYPE=Release", "-DGK_KERNELS_ONLY=ON",
              *cmake_args])
     run(["cmake", "--build", tree, "--target", target])
-    return os.path.join(tree, ARTIFACT[target])
+    path = os.path.join(tree, ARTIFACT[target])
+    return next(p for p in (path, path + ".exe", path + ".wasm") if os.path.isfile(p))
 
 
 def build_aarch64(target):
@@ -52,6 +60,33 @@ def build_aarch64(target):
         return None
     return build(target, "aarch64-linux", ["-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=aarch64",
                                           f"-DCMAKE_CXX_COMPILER={cross}", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
+
+
+def zig_python():
+    """An interpreter with ziglang: ZIG_PYTHON, or this one if it has it."""
+    if os.environ.get("ZIG_PYTHON"):
+        return os.environ["ZIG_PYTHON"]
+    try:
+        import ziglang  # noqa: F401
+    except ImportError:
+        return None
+    return sys.executable
+
+
+def build_zig(target, machine):
+    """`target` cross-built by zig's clang for `machine` (ZIG_TARGETS) with
+    warnings as errors, or None without ziglang.  CMake's checks build
+    static libraries, so that zig compiles the target's C++ runtime only
+    for the program itself."""
+    python = zig_python()
+    if python is None:
+        return None
+    os.environ["ZIG_PYTHON"] = python  # tools/zig-c++ runs zig through it
+    system, processor, triple = ZIG_TARGETS[machine]
+    return build(target, machine, [f"-DCMAKE_SYSTEM_NAME={system}", f"-DCMAKE_SYSTEM_PROCESSOR={processor}",
+                                   f"-DCMAKE_CXX_COMPILER={os.path.join(ROOT, 'tools', 'zig-c++')}",
+                                   f"-DCMAKE_CXX_COMPILER_TARGET={triple}", "-DGK_WERROR=ON",
+                                   "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY"])
 
 
 def run(cmd):

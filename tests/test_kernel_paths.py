@@ -7,6 +7,7 @@ path the CPU has over the same inputs: row counts around the lane
 widths and the block sizes, contiguous, column-strided and unaligned rows,
 one row repeated, special values and NaNs, rotation matrices valid and not.
 """
+import os
 import platform
 import shutil
 import subprocess
@@ -121,3 +122,38 @@ def test_neon_path_under_emulation_gives_this_machines_bits(native, inputs, tmp_
     assert {PATH_NAMES[p] for _, p in records} == {"scalar", "neon"}
     assert {c for c, _ in records} == {c for c, _ in native}
     assert not mismatches(records, native)
+
+
+def test_windows_build_under_wine_gives_this_machines_bits(native, inputs, tmp_path):
+    """The x86-64 Windows build (zig's MinGW target, -Werror) run under
+    wine: every path this CPU offers runs, and every result equals this
+    machine's scalar result bit for bit."""
+    wine = shutil.which("wine64") or shutil.which("wine", path="/usr/lib/wine:" + os.environ.get("PATH", ""))
+    if wine is None or kernel_build.zig_python() is None:
+        pytest.skip("no wine64 and ziglang to build and run the Windows driver")
+    exe = kernel_build.build_zig("gk_kernel_driver", "x86_64-windows")
+    prefix = os.path.join(kernel_build.ROOT, "build", "wine")  # the wine prefix, made on first use
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="")
+    subprocess.run([wine, exe, inputs, str(tmp_path / "out.bin")], check=True, env=env, capture_output=True)
+    records = read_records(str(tmp_path / "out.bin"))
+    assert {p for _, p in records} == {p for _, p in native}
+    assert {c for c, _ in records} == {c for c, _ in native}
+    assert not mismatches(records, native)
+
+
+# The start of each target's executables: Mach-O 64-bit with CPU type
+# ARM64, a WebAssembly module of version 1.
+EXECUTABLE_MAGIC = {"aarch64-macos": bytes.fromhex("cffaedfe0c000001"), "wasm32-wasi": b"\0asm\1\0\0\0"}
+
+
+@pytest.mark.parametrize("machine", sorted(EXECUTABLE_MAGIC))
+def test_cross_build_with_warnings_as_errors(machine):
+    """The kernels and their driver compile for macOS on AArch64 (scalar and
+    NEON) and for WebAssembly (scalar) with -Werror, and link into an
+    executable of that target (no machine here runs them)."""
+    kernel_build.need_sources()
+    if kernel_build.zig_python() is None:
+        pytest.skip("no ziglang to cross-compile with")
+    exe = kernel_build.build_zig("gk_kernel_driver", machine)
+    with open(exe, "rb") as f:
+        assert f.read(8) == EXECUTABLE_MAGIC[machine]

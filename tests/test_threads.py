@@ -7,6 +7,7 @@ there is a crash.  With the interpreter's lock the threaded run interleaves
 at a short switch interval; without it (a free-threaded build) the threads
 run at once.
 """
+import builtins
 import functools
 import os
 import subprocess
@@ -173,29 +174,39 @@ def shared_lists(seconds):
 
 def rebound_names(seconds):
     """Names rebound to fresh wrappers of their functions (each freed when
-    the next replaces it) while other threads call through them; the
-    wrappers give the composed paths, the functions the native ones."""
-    namespace = vars(gk)
+    the next replaces it) while other threads call through them: names of
+    the module namespace (the wrappers give the composed paths, the
+    functions the native ones) and the builtins mean calls."""
     q = np.array([[0.0, 0.0, np.sqrt(0.5), np.sqrt(0.5)], [0.5, 0.5, 0.5, 0.5]])
     v = np.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
-    names = ("as_matrix", "inv", "check_random_state")
-    calls = [lambda: gk.apply(q, v), lambda: gk.approx_equal(q, q[::-1]), lambda: gk.random(2, rng=5)]
-    originals = {n: namespace[n] for n in names}
+    names = [(vars(gk), n) for n in ("as_matrix", "inv", "check_random_state")]
+    names += [(vars(builtins), n) for n in ("min", "max")]
+    calls = [lambda: gk.apply(q, v), lambda: gk.approx_equal(q, q[::-1]), lambda: gk.random(2, rng=5),
+             lambda: gk.mean(q, axis=(0,))]
+    originals = [(ns, n, ns[n]) for ns, n in names]
+
+    def wrap():
+        for ns, n, f in originals:
+            ns[n] = functools.partial(f)
+
+    def restore():
+        for ns, n, f in originals:
+            ns[n] = f
+
     native = [c() for c in calls]
-    namespace.update({n: functools.partial(f) for n, f in originals.items()})
+    wrap()
     composed = [c() for c in calls]
-    namespace.update(originals)
+    restore()
 
     def rebind():
-        for n, f in originals.items():
-            namespace[n] = functools.partial(f)
-        namespace.update(originals)
+        wrap()
+        restore()
 
     callers = [checked(c, pair) for c, pair in zip(calls, zip(native, composed))]
     try:
         return run_threads(seconds, [rebind], callers)
     finally:
-        namespace.update(originals)
+        restore()
 
 
 def threads():

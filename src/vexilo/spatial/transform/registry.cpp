@@ -136,12 +136,13 @@ int convert_num(PyObject* o) {
 // or a NumPy function replaced by one of ours), so each call checks the
 // stack its thread has left as well, against two floors.  At entry: room for
 // what the call does itself (21 KiB at most, as_davenport's kernels).
-// Before each call into the host: room for NumPy's
-// deepest work (measured with OpenBLAS: dgemm took 61 KiB under np.matmul,
-// 49 KiB for 3 x 3 matrices; einsum with optimize and eigh 53 KiB; svd and
-// det 24 KiB), with half as much again for other BLAS builds, and no more,
-// so that a thread of 128 KiB still makes every call.  A stack smaller than
-// a room has none: every such call on it ends in RecursionError.
+// Before each call into the host: room for NumPy's deepest work (measured
+// with OpenBLAS by tools/stack_depth.py: dgemm took 61 KiB under np.matmul,
+// 49 KiB for 3 x 3 matrices; einsum with optimize 53 KiB; svd, det and eigh
+// of small matrices 24 KiB), with half as much again for other BLAS builds,
+// and no more, so that a thread of 128 KiB still makes every call.  A stack
+// smaller than a room has none: every such call on it ends in
+// RecursionError.
 #if defined(GK_ASAN)
 // ASan's red zones widen our frames: approx_equal's deepest work takes 59 KiB
 // in the sanitized build.

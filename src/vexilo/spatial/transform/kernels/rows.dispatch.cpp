@@ -1,8 +1,9 @@
 // The row kernels of one path: compiled once for each path the build has
 // (kernels/paths.h, CMakeLists.txt), with GK_PATH naming the path and the
-// compiler flags making its instructions available.  Each copy fills the table of its path
-// with the instances of the kernel templates over its widest lane type (the
-// one-lane type for the scalar path); dispatch.cpp picks a table.
+// compiler flags making its instructions available.  Each copy fills the
+// table of its path with the instances of the kernel templates over its
+// row's lane types (the one-lane type for the scalar path); dispatch.cpp
+// picks a table.
 #include "kernels/rows.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"

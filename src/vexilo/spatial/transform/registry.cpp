@@ -198,7 +198,9 @@ int refuse_below(std::uintptr_t floor) {
     return 0;
 }
 
-PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+// Inline in its one caller below, as the body was before the recursion
+// count joined the stack test there.
+GK_AI PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
 // A call enters above its thread's floor; where the platform tells no stack
 // bounds (floor 0), the interpreter's own recursion count guards it instead.
@@ -213,7 +215,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
 }
 
 // The call itself: its arguments bound to the parameters, then the body.
-PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+GK_AI PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     const FuncSpec& s = *f->spec;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);

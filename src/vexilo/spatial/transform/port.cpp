@@ -41,9 +41,9 @@ bool cpuid(unsigned leaf, unsigned sub, unsigned r[4]) noexcept {
 
 // XCR0: the register states the operating system saves on a context switch.
 std::uint64_t xcr0() noexcept {
-#if defined(_MSC_VER)
+#if defined(_MSC_VER) && !defined(__clang__)
     return _xgetbv(0);
-#else
+#else  // clang-cl too: Clang's _xgetbv wants the xsave feature enabled
     unsigned lo, hi;
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));  // no -mxsave needed, unlike _xgetbv
     return (std::uint64_t(hi) << 32) | lo;

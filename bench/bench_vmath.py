@@ -5,24 +5,21 @@ on each dispatch path, and maximum error in ulp on one shared sample.
     python bench/bench_vmath.py --speed       # timing only
     python bench/bench_vmath.py --accuracy    # accuracy only (needs mpmath)
 
-The kernels are internal to the extension, so they are compiled here with
-the build's floating-point flags, together with tests/vmath_shim.cpp, into a
-small library called through ctypes (one call per block, so the ctypes
-overhead is negligible at the sizes timed).
+The kernels are internal to the extension, so CMake links the module's
+kernel objects with tests/vmath_shim.cpp into a small library
+(tests/kernel_build.py), called through ctypes (one call per block, so the
+ctypes overhead is negligible at the sizes timed).  The paths are the ones
+the library reports (kernels/paths.h).
 """
 import argparse
 import ctypes
-import os
 import pathlib
-import shutil
-import subprocess
 import sys
-import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-PKG = ROOT / "src" / "vexilo" / "spatial" / "transform"
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(ROOT / "tests"))
 
 import module_path  # noqa: E402
 
@@ -56,21 +53,16 @@ def best_time(fn, *, min_total=0.2, repeat=40):
 
 FN = {"sin": 0, "cos": 1, "atan2": 2, "hypot": 3, "exp": 4, "log": 5}
 NUMPY = {"sin": np.sin, "cos": np.cos, "atan2": np.arctan2, "hypot": np.hypot, "exp": np.exp, "log": np.log}
-PATHS = {"scalar": 0, "avx2": 1, "avx512": 2, "neon": 3}
+PATHS = {}  # path name -> id, as the library reports them
 P = ctypes.POINTER(ctypes.c_double)
 
 
-def build(outdir=None):
-    """Compile kernels/vmath.cpp with the shim into a shared library."""
-    cxx = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
-    if cxx is None:
-        raise SystemExit("no C++ compiler")
-    outdir = pathlib.Path(outdir or tempfile.mkdtemp(prefix="vmath"))
-    so = outdir / "libvmath.so"
-    subprocess.run([cxx, "-std=c++17", "-O3", "-ffp-contract=off", "-fno-math-errno", "-Wno-psabi", "-shared", "-fPIC",
-                    "-I", str(PKG), str(PKG / "kernels" / "vmath.cpp"), str(ROOT / "tests" / "vmath_shim.cpp"),
-                    "-o", str(so)], check=True)
-    return ctypes.CDLL(str(so))
+def build():
+    """The elementary functions' library, built by CMake, and its paths."""
+    import kernel_build
+    lib = ctypes.CDLL(kernel_build.build("gk_vmath_shim"))
+    PATHS.update((name, i) for i, (name, *_) in enumerate(kernel_build.kernel_paths(lib)))
+    return lib
 
 
 def _p(a):
@@ -102,7 +94,7 @@ def timing_operands(name, n, rng):
 def speed_table(lib, n=1_000_000):
     """ns per element of each path and of NumPy's ufunc, as markdown."""
     rng = np.random.default_rng(1)
-    paths = ["scalar", "avx2", "avx512", "neon", "block"]
+    paths = [*PATHS, "block"]
     rows = [f"| function | {' | '.join(paths)} | NumPy | NumPy / block |",
             "|---" * (len(paths) + 3) + "|"]
     for name in FN:

@@ -1,7 +1,8 @@
 // Runs every row kernel and elementary function on every path this build and
 // CPU have, over inputs read from a file, and writes each result for the
 // tests to compare across paths and across machines (an AArch64 build runs
-// under an emulator).  Compiled at test time with the kernels' sources.
+// under an emulator).  CMake's gk_kernel_driver, linked from the module's
+// kernel objects (tests/kernel_build.py builds it).
 //
 // Input: three regions of R doubles each: values mixed with special ones
 // (zeros of both signs, infinities, NaNs with payloads, tiny and huge
@@ -53,9 +54,9 @@ std::vector<Layout> layouts(int cols) { return {{0, 8 * cols, 8}, {0, 16 * cols,
 
 template <class Run>
 void each_path(Run run) {
-    for (Path p : {Path::scalar, Path::avx2, Path::avx512, Path::neon}) {
-        const RowKernels* k = row_kernels_on(p);
-        if (k) run(static_cast<int>(p), *k);
+    for (int p = 0; p < kPathCount; ++p) {
+        const RowKernels* k = row_kernels_on(static_cast<Path>(p));
+        if (k) run(p, *k);
     }
 }
 

@@ -1,9 +1,9 @@
 """Every row kernel and elementary function gives the same bits on every
 path: the scalar path (the one-lane instance of each kernel template), AVX2
 and AVX-512 on this machine, and NEON in an AArch64 build run under an
-emulator.  The kernels are compiled here, one object per path as the
-module's build does, with tests/kernel_driver.cpp, which runs each kernel on
-each path the CPU has over the same inputs: row counts around the lane
+emulator.  CMake builds tests/kernel_driver.cpp with the module's kernel
+objects, one per path (tests/kernel_build.py); it runs each kernel on each
+path the CPU has over the same inputs: row counts around the lane
 widths and the block sizes, contiguous, column-strided and unaligned rows,
 one row repeated, special values and NaNs, rotation matrices valid and not.
 """
@@ -17,9 +17,8 @@ import pytest
 
 import kernel_build
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 R = 4608  # doubles per input region (kernel_driver.cpp)
-PATH_NAMES = {0: "scalar", 1: "avx2", 2: "avx512", 3: "neon"}
+PATH_NAMES = kernel_build.module_path_names()  # by id
 
 SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 1e-300, -1e-300, 1e300, -1e300, np.inf, -np.inf, np.nan, -np.nan,
            1e-170, -3e-160, 2e200, 1e22, -np.pi, 2 * np.pi, 5e-324, 1e-3, -7e-4, 2.0, np.pi / 2]
@@ -91,14 +90,7 @@ def inputs(tmp_path_factory):
 @pytest.fixture(scope="module")
 def native(tmp_path_factory, inputs):
     kernel_build.need_sources()
-    cxx = kernel_build.compiler()
-    if cxx is None:
-        pytest.skip("no C++ compiler to build the kernels with")
-    machine = platform.machine()
-    if machine not in kernel_build.PATHS:
-        pytest.skip(f"no vector paths are built for {machine}")
-    exe = kernel_build.build(cxx, machine, os.path.join(HERE, "kernel_driver.cpp"),
-                             str(tmp_path_factory.mktemp("native") / "driver"))
+    exe = kernel_build.build("gk_kernel_driver")
     out = str(tmp_path_factory.mktemp("native_out") / "out.bin")
     subprocess.run([exe, inputs, out], check=True)
     return read_records(out)
@@ -111,6 +103,8 @@ def test_every_path_gives_the_scalar_paths_bits(native):
     for name in ("avx2", "avx512f"):
         if platform.machine() == "x86_64" and f" {name}" in flags:
             assert name.replace("f", "") in paths
+    # The driver runs every path that the module finds built and offered.
+    assert paths == {name for name, built, offered, _ in kernel_build.module_kernel_paths() if built and offered}
     if paths == {"scalar"}:
         pytest.skip("this CPU has no vector path: the scalar path has nothing to be compared with")
     assert not mismatches(native, native)
@@ -119,13 +113,47 @@ def test_every_path_gives_the_scalar_paths_bits(native):
 def test_neon_path_under_emulation_gives_this_machines_bits(native, inputs, tmp_path):
     """An AArch64 build (scalar and NEON paths) run under qemu-user: every
     result equals this machine's scalar result bit for bit."""
-    cross, emu = kernel_build.compiler(cross=True), shutil.which("qemu-aarch64")
-    if cross is None or emu is None:
+    emu = shutil.which("qemu-aarch64")
+    if kernel_build.aarch64_cross_compiler() is None or emu is None:
         pytest.skip("no AArch64 cross compiler and emulator (g++-aarch64-linux-gnu, qemu-user)")
-    exe = kernel_build.build(cross, "aarch64", os.path.join(HERE, "kernel_driver.cpp"), str(tmp_path / "driver"),
-                             ["-static"])
+    exe = kernel_build.build_aarch64("gk_kernel_driver")
     subprocess.run([emu, exe, inputs, str(tmp_path / "out.bin")], check=True)
     records = read_records(str(tmp_path / "out.bin"))
-    assert {p for _, p in records} == {0, 3}
+    assert {PATH_NAMES[p] for _, p in records} == {"scalar", "neon"}
     assert {c for c, _ in records} == {c for c, _ in native}
     assert not mismatches(records, native)
+
+
+def test_windows_build_under_wine_gives_this_machines_bits(native, inputs, tmp_path):
+    """The x86-64 Windows build (zig's MinGW target, -Werror) run under
+    wine: every path this CPU offers runs, and every result equals this
+    machine's scalar result bit for bit."""
+    wine = shutil.which("wine64") or shutil.which("wine", path="/usr/lib/wine:" + os.environ.get("PATH", ""))
+    if wine is None or kernel_build.zig_python() is None:
+        pytest.skip("no wine64 and ziglang to build and run the Windows driver")
+    exe = kernel_build.build_zig("gk_kernel_driver", "x86_64-windows")
+    prefix = os.path.join(kernel_build.ROOT, "build", "wine")  # the wine prefix, made on first use
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="")
+    subprocess.run([wine, exe, inputs, str(tmp_path / "out.bin")], check=True, env=env, capture_output=True)
+    records = read_records(str(tmp_path / "out.bin"))
+    assert {p for _, p in records} == {p for _, p in native}
+    assert {c for c, _ in records} == {c for c, _ in native}
+    assert not mismatches(records, native)
+
+
+# The start of each target's executables: Mach-O 64-bit with CPU type
+# ARM64, a WebAssembly module of version 1.
+EXECUTABLE_MAGIC = {"aarch64-macos": bytes.fromhex("cffaedfe0c000001"), "wasm32-wasi": b"\0asm\1\0\0\0"}
+
+
+@pytest.mark.parametrize("machine", sorted(EXECUTABLE_MAGIC))
+def test_cross_build_with_warnings_as_errors(machine):
+    """The kernels and their driver compile for macOS on AArch64 (scalar and
+    NEON) and for WebAssembly (scalar) with -Werror, and link into an
+    executable of that target (no machine here runs them)."""
+    kernel_build.need_sources()
+    if kernel_build.zig_python() is None:
+        pytest.skip("no ziglang to cross-compile with")
+    exe = kernel_build.build_zig("gk_kernel_driver", machine)
+    with open(exe, "rb") as f:
+        assert f.read(8) == EXECUTABLE_MAGIC[machine]

@@ -1,14 +1,12 @@
 """The elementary-function kernels (kernels/vmath.cpp): accuracy against
 mpmath, C99 special values, and the same bits on every dispatch path.
 
-The kernels are internal to the extension, so they are compiled here, with
-the build's floating-point flags, into a small library together with
-tests/vmath_shim.cpp and called through ctypes (tests/kernel_build.py).  The
+The kernels are internal to the extension, so CMake links the module's
+kernel objects with tests/vmath_shim.cpp into a small library, called
+through ctypes (tests/kernel_build.py).  The
 NEON path is compared with these results in test_kernel_paths.py.
 """
 import ctypes
-import os
-import platform
 
 import numpy as np
 import pytest
@@ -17,23 +15,21 @@ import kernel_build
 
 mp = pytest.importorskip("mpmath")
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 FN = {"sin": 0, "cos": 1, "atan2": 2, "hypot": 3, "exp": 4, "log": 5}
 BINARY = {"atan2", "hypot"}
-PATHS = {"scalar-block": 0, "avx2": 1, "avx512": 2, "neon": 3}
+# The dispatch paths by id; "scalar-block" is the scalar path's block loop.
+PATH_NAMES = kernel_build.module_path_names()
+PATHS = {("scalar-block" if name == "scalar" else name): i for i, name in enumerate(PATH_NAMES)}
 P = ctypes.POINTER(ctypes.c_double)
 
 
 @pytest.fixture(scope="module")
-def lib(tmp_path_factory):
+def lib():
     kernel_build.need_sources()
-    cxx = kernel_build.compiler()
-    if cxx is None:
-        pytest.skip("no C++ compiler to build the kernels with")
-    so = str(tmp_path_factory.mktemp("vmath") / "libvmath.so")
-    kernel_build.build(cxx, platform.machine(), os.path.join(HERE, "vmath_shim.cpp"), so, ["-shared"])
-    return ctypes.CDLL(so)
+    lib = ctypes.CDLL(kernel_build.build("gk_vmath_shim"))
+    assert [p[0] for p in kernel_build.kernel_paths(lib)] == PATH_NAMES
+    return lib
 
 
 def _p(a):
@@ -217,7 +213,7 @@ def same_bits(a, b):
     return (a.view(np.uint64) == b.view(np.uint64)) | (np.isnan(a) & np.isnan(b))
 
 
-@pytest.mark.parametrize("path", ["scalar", "block", "avx2", "avx512", "neon"])
+@pytest.mark.parametrize("path", ["scalar", "block", *PATH_NAMES[1:]])
 @pytest.mark.parametrize("name", sorted(FN))
 def test_same_bits_on_every_path(lib, mixed, name, path):
     a, b = mixed
@@ -230,7 +226,7 @@ def test_same_bits_on_every_path(lib, mixed, name, path):
     assert not bad.any(), (a[bad][:4], b[bad][:4], want[bad][:4], got[bad][:4])
 
 
-@pytest.mark.parametrize("path", ["scalar", 0, 1, 2, 3])
+@pytest.mark.parametrize("path", ["scalar", *range(len(PATH_NAMES))])
 def test_first_quadrant_atan2_matches_atan2(lib, mixed, path):
     """The entry for arguments with clear sign bits (the rows' norms and
     |w|) gives atan2's bits there, NaN included."""
@@ -246,7 +242,7 @@ def test_first_quadrant_atan2_matches_atan2(lib, mixed, path):
     assert not bad.any(), (y[bad][:4], x[bad][:4], want[bad][:4], out[bad][:4])
 
 
-@pytest.mark.parametrize("path", [0, 1, 2, 3])
+@pytest.mark.parametrize("path", range(len(PATH_NAMES)))
 def test_sincos_matches_sin_and_cos(lib, mixed, path):
     x = np.ascontiguousarray(mixed[0][::-1])
     s, c = np.empty_like(x), np.empty_like(x)

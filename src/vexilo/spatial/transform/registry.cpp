@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
+#include "port.h"
 
 namespace gk {
 
@@ -78,7 +76,7 @@ int convert_num(PyObject* o) {
 // and no more, so that a thread of 128 KiB still makes every call.  A stack
 // smaller than a room has none: every such call on it ends in
 // RecursionError.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(GK_ASAN)
 // ASan's red zones widen our frames: approx_equal's deepest work takes 59 KiB
 // in the sanitized build.
 constexpr size_t kRoomScale = 3;
@@ -97,19 +95,9 @@ struct StackFloors {
 };
 
 StackFloors this_thread_floors() {
-    std::uintptr_t low = 0;
-    size_t size = 0;
-#if defined(__linux__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<std::uintptr_t>(addr);
-        pthread_attr_destroy(&attr);
-    }
-#elif defined(__APPLE__)
-    size = pthread_get_stacksize_np(pthread_self());
-    low = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size;
-#endif
+    const port::StackBounds stack = port::this_thread_stack();
+    const std::uintptr_t low = stack.low;
+    const size_t size = stack.size;
     if (!low || !size) return {};
     const size_t call_room = std::max(kCallRoom, std::min<size_t>(size / 2, size_t(1) << 20));
     return {low + std::min(size, call_room), low + std::min(size, kHostCallRoom)};
@@ -126,7 +114,7 @@ const StackFloors& stack_floors() {
     // Initial-exec: read at a fixed offset from the thread pointer, without
     // the dynamic look-up a module's own thread storage takes by default
     // (one function call at the start of every call of ours).
-    static thread_local Known t __attribute__((tls_model("initial-exec")));
+    static thread_local Known t GK_TLS_INITIAL_EXEC;
     if (!t.known) {
         t.floors = this_thread_floors();
         t.known = true;
@@ -143,10 +131,24 @@ int refuse_below(std::uintptr_t floor) {
     return 0;
 }
 
-int enter_call() { return refuse_below(stack_floors().call); }
+// Inline in its one caller below, as the body was before the recursion
+// count joined the stack test there.
+GK_AI PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
+// A call enters above its thread's floor; where the platform tells no stack
+// bounds (floor 0), the interpreter's own recursion count guards it instead.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    if (enter_call() < 0) return nullptr;
+    const std::uintptr_t floor = stack_floors().call;
+    const bool counted = floor == 0;
+    if (counted ? Py_EnterRecursiveCall(" while calling a Python object") != 0 : refuse_below(floor) < 0)
+        return nullptr;
+    PyObject* result = bound_call(self, args, nargsf, kwnames);
+    if (counted) Py_LeaveRecursiveCall();
+    return result;
+}
+
+// The call itself: its arguments bound to the parameters, then the body.
+GK_AI PyObject* bound_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     const FuncSpec& s = *f->spec;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);

@@ -7,25 +7,14 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "port.h"
 
 namespace gk {
 
 // Here, beside the result allocator it serves on every call (where it
 // inlines); the aligned copies of views.cpp call it too.
 void advise_huge_pages(char* data, Py_ssize_t nbytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    if (nbytes < (Py_ssize_t(1) << 22)) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(nbytes);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)nbytes;
-#endif
+    if (nbytes >= (Py_ssize_t(1) << 22)) port::advise_huge_pages(data, static_cast<std::size_t>(nbytes));
 }
 
 namespace {

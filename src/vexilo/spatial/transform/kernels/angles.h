@@ -131,7 +131,7 @@ void rotation_angles(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, std::pt
             n,
             [&](std::ptrdiff_t i, auto* v) GK_AI_LAMBDA { ln::load_rows<4>(q + i * row_step, row_step, col_step, v); },
             [&](std::ptrdiff_t j, std::ptrdiff_t count) GK_AI_LAMBDA {
-                for (std::ptrdiff_t b = 0; b < count * row_step; b += 64) ln::prefetch(q + j * row_step + b);
+                for (std::ptrdiff_t b = 0; b < count * row_step; b += 64) port::prefetch(q + j * row_step + b);
             },
             out);
     });
@@ -215,7 +215,7 @@ void relative_angles_below(std::ptrdiff_t n, const char* p, std::ptrdiff_t prs, 
                 alignas(64) double rv[L::W], awv[L::W];
                 angle_terms(v, rv, awv);
                 for (; open; open &= open - 1) {
-                    const int l = __builtin_ctz(open);
+                    const int l = port::ctz32(open);
                     r[open_rows] = rv[l];
                     aw[open_rows] = awv[l];
                     idx[open_rows++] = static_cast<int>(k + l);
@@ -316,13 +316,8 @@ struct TermBlock {
 // (the two hypot in one vector, the three atan2 in another): a row then
 // waits on two evaluations instead of five.  The lanes give the scalar
 // forms' bits, whatever the other lanes hold.
-#if defined(GK_LANES_F4)
-using RowLanes = ln::F4;
-#elif defined(GK_LANES_F2)
-using RowLanes = ln::F2;
-#else
-using RowLanes = ln::F1;
-#endif
+// The path's moving lanes have four lanes at most (kernels/paths.h).
+using RowLanes = ln::Moving;
 
 // y = hypot(c, d), x = hypot(a, b), then the three atan2 (see TermBlock).
 template <class B>
@@ -404,7 +399,7 @@ constexpr double kSmallMiddle = 0.25;
 template <class L>
 GK_AI typename L::M small_middle(L m, L s) {
     using ln::C;
-    return (ln::vabs(m) < C<L>(kSmallMiddle)) & (s >= C<L>(0x1p-1022)) & (s < C<L>(__builtin_inf()));
+    return (ln::vabs(m) < C<L>(kSmallMiddle)) & (s >= C<L>(0x1p-1022)) & (s < C<L>(ln::kInf));
 }
 
 // The arguments of the small-middle form for quaternion q with y + x = s:
@@ -450,11 +445,11 @@ std::ptrdiff_t angle_rows(std::ptrdiff_t n, const char* q, std::ptrdiff_t rs, st
             const auto g = finish_angles(fin, ln::C<L>(2.0) * from_values<L>(tb.t + k), from_values<L>(tb.b + k),
                                          from_values<L>(tb.d + k), e);
             ln::store_rows<3>(out + 3 * (i + k), e);
-            gimbal += __builtin_popcount(mask_bits(g));
+            gimbal += port::popcount32(mask_bits(g));
             if (small) {
                 const L s = from_values<L>(tb.y + k) + from_values<L>(tb.x + k);
                 for (unsigned b = mask_bits(small_middle(e[1], s)); b; b &= b - 1)
-                    rows[count++] = static_cast<int>(k + __builtin_ctz(b));
+                    rows[count++] = static_cast<int>(k + port::ctz32(b));
             }
         });
         if (count) {  // rare rows, near the identity: their arguments one by one, one block of atan2

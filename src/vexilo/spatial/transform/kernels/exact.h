@@ -89,14 +89,13 @@ GK_AI void norm3_dd(F x, F y, F z, F& norm, F& lo) {
 // could overflow or underflow (none in the matrix tests that call this)
 // still take the C library's.
 inline double fma_exact(double a, double b, double c) noexcept {
-#if defined(__FMA__) || defined(__aarch64__)
-    return __builtin_fma(a, b, c);
+#if GK_FMA_INSTRUCTION
+    return GK_FMA(a, b, c);
 #else
     if (a == 0 || b == 0) return c + a * b;  // an exact zero product
     const double p = a * b, ap = p < 0 ? -p : p, ac = c < 0 ? -c : c;
     const double aa = a < 0 ? -a : a, ab = b < 0 ? -b : b;
-    if (!(ap >= 0x1p-900 && ap <= 0x1p900 && ac <= 0x1p900 && aa <= 0x1p995 && ab <= 0x1p995))
-        return __builtin_fma(a, b, c);
+    if (!(ap >= 0x1p-900 && ap <= 0x1p900 && ac <= 0x1p900 && aa <= 0x1p995 && ab <= 0x1p995)) return GK_FMA(a, b, c);
     ln::F1 ph, pl, th, tl, v, ve;
     ln::two_prod(ln::F1{a}, ln::F1{b}, ph, pl);
     ln::two_sum(ln::F1{c}, ph, th, tl);

@@ -109,7 +109,7 @@ GK_AI bool plainly_valid(const F* e) {
             g22 = dot(e[6], e[7], e[8], e[6], e[7], e[8]);
     const F g01 = dot(e[0], e[1], e[2], e[3], e[4], e[5]), g02 = dot(e[0], e[1], e[2], e[6], e[7], e[8]),
             g12 = dot(e[3], e[4], e[5], e[6], e[7], e[8]);
-    auto ok = ln::vabs((g00 + g11) + g22) < C<F>(__builtin_inf());
+    auto ok = ln::vabs((g00 + g11) + g22) < C<F>(ln::kInf);
     ok = ok & (ln::vabs(g00 - one) <= inner_diag) & (ln::vabs(g11 - one) <= inner_diag);
     ok = ok & (ln::vabs(g22 - one) <= inner_diag) & (ln::vabs(g01) <= inner_off);
     ok = ok & (ln::vabs(g02) <= inner_off) & (ln::vabs(g12) <= inner_off);
@@ -139,8 +139,8 @@ MatrixScan matrices_to_quats(std::ptrdiff_t n, const char* data, std::ptrdiff_t 
         const char* base = data + i * ms;
         if (i + kMatrixPrefetch + L::W <= n)
             for (int k = 0; k < L::W; ++k) {
-                ln::prefetch(base + (kMatrixPrefetch + k) * ms);
-                ln::prefetch(base + (kMatrixPrefetch + k) * ms + 64);
+                port::prefetch(base + (kMatrixPrefetch + k) * ms);
+                port::prefetch(base + (kMatrixPrefetch + k) * ms + 64);
             }
         L e[9], r[4];
         if (rs == 24 && cs == 8) {

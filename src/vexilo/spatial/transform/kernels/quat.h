@@ -95,7 +95,7 @@ inline bool normalize_scaled(double x, double y, double z, double w, double* q) 
     y = y / m;
     z = z / m;
     w = w / m;
-    const double norm = __builtin_sqrt(((x * x + y * y) + z * z) + w * w);
+    const double norm = ln::vsqrt(ln::F1{((x * x + y * y) + z * z) + w * w}).v;
     q[0] = x / norm;
     q[1] = y / norm;
     q[2] = z / norm;

@@ -14,6 +14,7 @@
 // relative: far under one ulp.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 
@@ -110,7 +111,7 @@ template <class B>
 GK_AI void rotvec_calls(RotvecBlock& b, std::ptrdiff_t m) {
     if constexpr (B::W == 1) {
         for (std::ptrdiff_t k = 0; k < m; ++k)
-            b.h[k] = __builtin_signbit(b.w[k]) ? vm::atan2(b.r[k], b.w[k]) : vm::atan2_q1(b.r[k], b.w[k]);
+            b.h[k] = std::signbit(b.w[k]) ? vm::atan2(b.r[k], b.w[k]) : vm::atan2_q1(b.r[k], b.w[k]);
     } else {
         ln::atan2_block<B>(b.r, b.w, b.h, m);
     }
@@ -238,11 +239,11 @@ void rotvec_to_quat_rows(std::ptrdiff_t n, const char* r, std::ptrdiff_t rs, std
 template <class L>
 GK_AI typename L::M quiet_products(L angle, const L* v) {
     using ln::C;
-    auto ok = ln::vabs(angle) < C<L>(__builtin_inf());
+    auto ok = ln::vabs(angle) < C<L>(ln::kInf);
     for (int c = 0; c < 3; ++c) {
         const L mag = ln::vabs(v[c]);
         const auto tiny = ln::mnot(mag == C<L>(0.0)) & (mag < C<L>(0x1p-990));
-        ok = ok & andnot(tiny, mag < C<L>(__builtin_inf()));
+        ok = ok & andnot(tiny, mag < C<L>(ln::kInf));
     }
     return ok;
 }

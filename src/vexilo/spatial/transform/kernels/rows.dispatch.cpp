@@ -1,8 +1,9 @@
 // The row kernels of one path: compiled once for each path the build has
-// (CMakeLists.txt), with GK_PATH_* naming the path and the compiler flags
-// making its instructions available.  Each copy fills the table of its path
-// with the instances of the kernel templates over its widest lane type (the
-// one-lane type for the scalar path); dispatch.cpp picks a table.
+// (kernels/paths.h, CMakeLists.txt), with GK_PATH naming the path and the
+// compiler flags making its instructions available.  Each copy fills the
+// table of its path with the instances of the kernel templates over its
+// row's lane types (the one-lane type for the scalar path); dispatch.cpp
+// picks a table.
 #include "kernels/rows.h"
 #include "kernels/angles.h"
 #include "kernels/elementary.h"
@@ -16,26 +17,12 @@
 
 GK_KERN_BEGIN
 
-namespace {
 // Wide: the path's widest lanes, for the kernels whose arithmetic (the
 // elementary functions above all) gains from every lane.  Moving: the
 // lanes of the kernels that mostly move rows in and out, which gain nothing
-// from eight lanes (the dispatcher gives them, and calls on a few rows,
-// the AVX2 path's code instead).
-#if defined(GK_PATH_AVX512)
-using Wide = ln::F8;
-using Moving = ln::F4;
-#elif defined(GK_PATH_AVX2)
-using Wide = ln::F4;
-using Moving = ln::F4;
-#elif defined(GK_PATH_NEON)
-using Wide = ln::F2;
-using Moving = ln::F2;
-#else
-using Wide = ln::F1;
-using Moving = ln::F1;
-#endif
-}  // namespace
+// from eight lanes.  Both come from the path's row (kernels/paths.h).
+using ln::Moving;
+using ln::Wide;
 
 extern const RowKernels path_kernels;
 // one entry a line, in the table's order:

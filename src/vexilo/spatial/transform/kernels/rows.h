@@ -4,8 +4,8 @@
 // lanes.h (one double, AVX2, AVX-512, NEON), and compiled once per path by
 // rows.dispatch.cpp into a table of this type; the scalar path is the
 // one-lane instance.  When the module is loaded the widest path this CPU
-// supports is chosen (dispatch.cpp: CPUID and XGETBV on x86-64, the auxiliary vector
-// on AArch64), so every toolchain takes the vector paths.  All paths give
+// supports is chosen (dispatch.cpp), so every toolchain takes the vector
+// paths; the paths are the rows of kernels/paths.h.  All paths give
 // the same bits; only their speed differs.
 //
 // Arguments: n rows, row step rs and column step cs in bytes (a row step of
@@ -14,6 +14,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/paths.h"
 
 namespace gk::kern {
 
@@ -107,7 +109,13 @@ struct RowKernels {
     void (*vm_sincos_block)(const double* x, double* s, double* c, ptrdiff_t n) noexcept;
 };
 
-enum class Path { scalar, avx2, avx512, neon };
+// The paths in the order of kernels/paths.h: a path's id is its position.
+#define GK_PATH_ENUM(name, ...) name,
+enum class Path { GK_PATH_LIST(GK_PATH_ENUM) };
+#undef GK_PATH_ENUM
+#define GK_PATH_COUNT(...) +1
+constexpr int kPathCount = 0 GK_PATH_LIST(GK_PATH_COUNT);
+#undef GK_PATH_COUNT
 
 // The table of one path, or null where the build or the CPU lacks it (for
 // tests and benchmarks).

@@ -37,9 +37,6 @@ inline std::uint64_t bits64(int p) noexcept {
     return sh == 0 ? hi : (hi << sh) | (kTwoOverPi[w + 1] >> (64 - sh));
 }
 
-// __extension__: a GCC/Clang type, fine under -Wpedantic (it takes a typedef, not an alias).
-__extension__ typedef unsigned __int128 u128;  // NOLINT(modernize-use-using)
-
 inline double ldexp2(double v, int e) noexcept {  // v * 2^e for e in [-1022, 1023]
     const std::uint64_t b = static_cast<std::uint64_t>(e + 1023) << 52;
     double s;
@@ -56,7 +53,7 @@ inline double ldexp2(double v, int e) noexcept {  // v * 2^e for e in [-1022, 10
 // (a remainder near 2^-62 quadrant) more than 70 bits stay right.  The
 // fraction, rounded to the nearest quadrant, is normalised and its top 106
 // bits times pi/2 (double-double) give y0 + y1.
-__attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) noexcept {
+GK_NOINLINE int rem_pio2_huge(double x, double* y0, double* y1) noexcept {
     std::uint64_t xb;
     std::memcpy(&xb, &x, 8);
     const bool neg = (xb >> 63) != 0;
@@ -66,11 +63,10 @@ __attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) no
     const int pos = 63 + (e - 1);
     const std::uint64_t w2 = bits64(pos), w1 = bits64(pos + 64), w0 = bits64(pos + 128);
     // (m * W) mod 2^192, words r2:r1:r0.
-    const u128 p0 = u128(m) * w0, p1 = u128(m) * w1;
-    const std::uint64_t r0 = static_cast<std::uint64_t>(p0);
-    const u128 t1 = (p0 >> 64) + static_cast<std::uint64_t>(p1);
-    const std::uint64_t r1 = static_cast<std::uint64_t>(t1);
-    const std::uint64_t r2 = static_cast<std::uint64_t>(p1 >> 64) + m * w2 + static_cast<std::uint64_t>(t1 >> 64);
+    std::uint64_t p0_hi, p1_hi;
+    const std::uint64_t r0 = port::mul_wide(m, w0, &p0_hi), p1_lo = port::mul_wide(m, w1, &p1_hi);
+    const std::uint64_t r1 = p0_hi + p1_lo;
+    const std::uint64_t r2 = p1_hi + m * w2 + (r1 < p0_hi ? 1 : 0);  // the carry out of r1
     // Two integer bits (the quadrant) then 190 fraction bits.
     int q = static_cast<int>(r2 >> 62);
     std::uint64_t f2 = (r2 << 2) | (r1 >> 62), f1 = (r1 << 2) | (r0 >> 62), f0 = r0 << 2;
@@ -95,7 +91,7 @@ __attribute__((noinline)) int rem_pio2_huge(double x, double* y0, double* y1) no
         *y1 = 0.0;
         return q & 3;
     }
-    const int z = __builtin_clzll(f2);
+    const int z = port::clz64(f2);
     if (z) {
         f2 = (f2 << z) | (f1 >> (64 - z));
         f1 = (f1 << z) | (f0 >> (64 - z));

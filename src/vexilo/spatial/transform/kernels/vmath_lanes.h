@@ -92,7 +92,7 @@ inline void reduce_pio2_cody_waite(F x, F n, F& y0, F& y1) {
 // The huge lanes' detour, out of line: inlined, it made clang keep the
 // whole reduction out of line (a call with vectors through memory per block).
 template <class F>
-__attribute__((noinline, cold)) void reduce_pio2_huge_lanes(F x, F& n, F& y0, F& y1) {
+GK_NOINLINE GK_COLD void reduce_pio2_huge_lanes(F x, F& n, F& y0, F& y1) {
     constexpr int W = F::W;
     double xs[W], a[W], b[W], q[W];
     store(xs, x);
@@ -101,7 +101,7 @@ __attribute__((noinline, cold)) void reduce_pio2_huge_lanes(F x, F& n, F& y0, F&
     store(q, n);
     for (int i = 0; i < W; ++i) {
         const double m = xs[i] < 0 ? -xs[i] : xs[i];
-        if (m >= vm::kHugeArg && m < __builtin_inf()) q[i] = vm::rem_pio2_huge(xs[i], a + i, b + i);
+        if (m >= vm::kHugeArg && m < ln::kInf) q[i] = vm::rem_pio2_huge(xs[i], a + i, b + i);
     }
     y0 = load(static_cast<F*>(nullptr), a);
     y1 = load(static_cast<F*>(nullptr), b);
@@ -112,7 +112,7 @@ GK_AI F reduce_pio2(F x, F& y0, F& y1) {
     F n = round_int(x * C<F>(0x1.45f306dc9c883p-1));
     reduce_pio2_cody_waite(x, n, y0, y1);
     const F ax = vabs(x);
-    if (any((ax >= C<F>(vm::kHugeArg)) & (ax < C<F>(__builtin_inf())))) reduce_pio2_huge_lanes(x, n, y0, y1);
+    if (any((ax >= C<F>(vm::kHugeArg)) & (ax < C<F>(ln::kInf)))) reduce_pio2_huge_lanes(x, n, y0, y1);
     return n;
 }
 
@@ -190,7 +190,7 @@ inline F atan2_oct(F y, F x, F a, F b, typename F::M swap) {
     F as = a, bs = b;
     if constexpr (kEdges) {
         // Infinite b: a/b is 1 (both infinite) or 0; b = 0: a/b taken as 0.
-        const F inf = C<F>(__builtin_inf());
+        const F inf = C<F>(ln::kInf);
         const auto binf = b == inf;
         a = select(binf, select(a == inf, C<F>(1.0), C<F>(0.0)), a);
         b = select(binf | (b == C<F>(0.0)), C<F>(1.0), b);
@@ -347,7 +347,7 @@ inline F hypot_k(F x, F y, F a, F b) {
     if constexpr (kEdges) {
         res = res * back;
         res = select(b == C<F>(0.0), C<F>(0.0), res);
-        const F inf = C<F>(__builtin_inf());
+        const F inf = C<F>(ln::kInf);
         res = select(is_unord(x, y), x + y, res);
         res = select((vabs(x) == inf) | (vabs(y) == inf), inf, res);
     }
@@ -393,7 +393,7 @@ inline F exp_k(F x) {
         const F k1 = round_int(k * C<F>(0.5));
         const F k2 = k - k1;
         F res = (yv * pow2i(k1)) * pow2i(k2);
-        res = select(x > hiT, C<F>(__builtin_inf()), select(x < loT, C<F>(0.0), res));
+        res = select(x > hiT, C<F>(ln::kInf), select(x < loT, C<F>(0.0), res));
         return select(is_nan(x), x + x, res);
     }
 }
@@ -441,8 +441,8 @@ inline F log_k(F x) {
     const auto mid = (v >= as_f(CI<F>(0x3ff6147a00000000ULL))) & (v < as_f(CI<F>(0x3ff6b85200000000ULL)));
     F res = select(mid, ra, rb);
     if constexpr (kEdges) {
-        const F inf = C<F>(__builtin_inf());
-        res = select(x == C<F>(0.0), C<F>(-__builtin_inf()), res);
+        const F inf = C<F>(ln::kInf);
+        res = select(x == C<F>(0.0), C<F>(-ln::kInf), res);
         res = select(x < C<F>(0.0), as_f(CI<F>(0x7ff8000000000000ULL)), res);
         res = select(x == inf, inf, res);
         res = select(is_nan(x), x + x, res);
@@ -451,7 +451,7 @@ inline F log_k(F x) {
 }
 template <class F>
 inline F log_l(F x) {
-    return all((x >= C<F>(0x1p-1022)) & (x < C<F>(__builtin_inf()))) ? log_k<F, false>(x) : log_k<F, true>(x);
+    return all((x >= C<F>(0x1p-1022)) & (x < C<F>(ln::kInf))) ? log_k<F, false>(x) : log_k<F, true>(x);
 }
 
 // ---------------------------------------------------------------- block loops

@@ -4,8 +4,10 @@ through its #include lines, so each can be read knowing only those below it."""
 import os
 import re
 
-import kernel_build
+import pytest
 
+FRAME = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src", "vexilo", "spatial",
+                     "transform")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -63,8 +65,9 @@ def test_find_cycle_sees_cycles_through_a_units_source_file(tmp_path):
 
 
 def test_the_frame_has_no_include_cycle():
-    kernel_build.need_sources()
-    graph = include_graph(kernel_build.PKG)
+    if not os.path.isfile(os.path.join(FRAME, "module.cpp")):
+        pytest.skip("needs the source tree")
+    graph = include_graph(FRAME)
     assert {"module", "registry", "host", "views"} <= graph.keys()
     cycle = find_cycle(graph)
     assert cycle is None, "the frame's files include each other: " + " -> ".join(cycle)

@@ -323,14 +323,17 @@ spec.loader.exec_module(importlib.util.module_from_spec(spec))
 @pytest.mark.parametrize("exe, minor, threaded", other_interpreters())
 def test_version_mismatch_names_the_compile_time_version(exe, minor, threaded):
     """This build's binary loaded into another interpreter version warns with
-    both versions, and fails there only when warnings are errors.  Between a
-    free-threaded build and one with the lock the object layouts differ: the
-    binary does not load at all."""
+    both versions, and fails there only when warnings are errors.  Where the
+    other interpreter cannot load it at all, it fails before the module's
+    code runs: between a free-threaded build and one with the lock (the
+    object layouts differ), and from 3.15's headers into an older version
+    (3.15 renumbered the module slots)."""
     # -I: the other interpreter sees neither this one's packages nor PYTHONPATH.
     strict = subprocess.run([exe, "-I", "-W", "error::RuntimeWarning", "-c", LOAD_BINARY, gk.__file__],
                             capture_output=True, text=True, timeout=120)
     assert strict.returncode != 0
-    if threaded == free_threaded():
+    loadable = threaded == free_threaded() and not (sys.version_info >= (3, 15) and minor < 15)
+    if loadable:
         expected = (f"RuntimeWarning: compile time Python version 3.{sys.version_info.minor} of module "
                     f"'vexilo.spatial.transform._gyrkern' does not match runtime version 3.{minor}")
         assert strict.stderr.rstrip().splitlines()[-1] == expected

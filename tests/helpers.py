@@ -4,7 +4,11 @@ Each name has one meaning.  Quaternions are scalar-last (x, y, z, w) unless a
 name says otherwise.
 """
 import ctypes
+import importlib.metadata
 import inspect
+import pathlib
+import re
+import tomllib
 
 import numpy as np
 import rowan
@@ -330,3 +334,19 @@ def rebind_to_wrappers(gk, monkeypatch, names=CALLED_NAMES, calls=None):
             return _fn(*args, **kwargs)
 
         monkeypatch.setattr(gk, name, wrapper)
+
+
+# --------------------------------------------------------------------------
+# Supported interpreters
+
+
+def supported_minors():
+    """The minor versions of CPython 3 the package supports, from its
+    classifiers: pyproject.toml's in the source tree, else the installed
+    package's (tests run from a copy of tests/ alone)."""
+    pyproject = pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml"
+    if pyproject.exists():
+        classifiers = tomllib.loads(pyproject.read_text())["project"]["classifiers"]
+    else:
+        classifiers = importlib.metadata.metadata("vexilo").get_all("Classifier")
+    return sorted(int(m[1]) for c in classifiers if (m := re.match(r"Programming Language :: Python :: 3\.(\d+)$", c)))

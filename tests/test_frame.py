@@ -9,13 +9,14 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import warnings
 
 import numpy as np
 import pytest
 
-from helpers import NAMESPACE_CALLS, ClaimingExporter, PyBuffer, every_call, module_functions
+from helpers import NAMESPACE_CALLS, ClaimingExporter, PyBuffer, every_call, module_functions, supported_minors
 from vexilo.spatial.transform import _gyrkern as gk
 
 # The module's functions, in the order it binds them, are read from the
@@ -283,21 +284,34 @@ def test_import_is_silent_with_warnings_as_errors():
     assert (run.returncode, run.stderr) == (0, "")
 
 
+def free_threaded(exe=None):
+    """Whether the interpreter (this one by default) is a free-threaded build."""
+    if exe is None:
+        return bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+    code = "import sysconfig; print(bool(sysconfig.get_config_var('Py_GIL_DISABLED')))"
+    probe = subprocess.run([exe, "-I", "-c", code], capture_output=True, text=True, timeout=60)
+    return probe.stdout.strip() == "True"
+
+
 def other_interpreters():
-    """Interpreters of the other supported versions that this machine has."""
+    """An interpreter of each supported version and build (with the lock or
+    free-threaded) that this machine has, other than the running one's."""
     found = []
-    for minor in (11, 12, 13):
-        if minor == sys.version_info.minor:
-            continue
-        candidates = sorted(pathlib.Path.home().glob(f".pyenv/versions/3.{minor}.*/bin/python3"))
-        candidates.append(shutil.which(f"python3.{minor}"))  # may be a shim that refuses to run
-        for exe in filter(None, map(str, filter(None, candidates))):
-            probe = subprocess.run([exe, "-c", "import sys; print(sys.version_info.minor)"],
-                                   capture_output=True, text=True, timeout=60)
-            if probe.returncode == 0 and probe.stdout.strip() == str(minor):
-                found.append(pytest.param(exe, minor, id=f"3.{minor}"))
-                break
-    return found or [pytest.param(None, None, marks=pytest.mark.skip(reason="no other Python 3.11-3.13 here"))]
+    for minor in supported_minors():
+        for threaded in ("", "t"):
+            if (minor, threaded == "t") == (sys.version_info.minor, free_threaded()):
+                continue
+            name = f"python3.{minor}{threaded}"
+            candidates = sorted(pathlib.Path.home().glob(f".pyenv/versions/3.{minor}.*/bin/{name}"))
+            candidates.append(shutil.which(name))  # may be a shim that refuses to run
+            for exe in filter(None, map(str, filter(None, candidates))):
+                probe = subprocess.run([exe, "-I", "-c", "import sys; print(sys.version_info.minor)"],
+                                       capture_output=True, text=True, timeout=60)
+                if probe.returncode == 0 and probe.stdout.strip() == str(minor) and \
+                        free_threaded(exe) == (threaded == "t"):
+                    found.append(pytest.param(exe, minor, threaded == "t", id=f"3.{minor}{threaded}"))
+                    break
+    return found or [pytest.param(None, None, None, marks=pytest.mark.skip(reason="no other supported Python here"))]
 
 
 LOAD_BINARY = """
@@ -307,22 +321,28 @@ spec.loader.exec_module(importlib.util.module_from_spec(spec))
 """
 
 
-@pytest.mark.parametrize("exe, minor", other_interpreters())
-def test_version_mismatch_names_the_compile_time_version(exe, minor):
+@pytest.mark.parametrize("exe, minor, threaded", other_interpreters())
+def test_version_mismatch_names_the_compile_time_version(exe, minor, threaded):
     """This build's binary loaded into another interpreter version warns with
-    both versions, and fails there only when warnings are errors."""
-    expected = (f"RuntimeWarning: compile time Python version 3.{sys.version_info.minor} of module "
-                f"'vexilo.spatial.transform._gyrkern' does not match runtime version 3.{minor}")
+    both versions, and fails there only when warnings are errors.  Where the
+    other interpreter cannot load it at all, it fails before the module's
+    code runs: between a free-threaded build and one with the lock (the
+    object layouts differ), and from 3.15's headers into an older version
+    (3.15 renumbered the module slots)."""
     # -I: the other interpreter sees neither this one's packages nor PYTHONPATH.
     strict = subprocess.run([exe, "-I", "-W", "error::RuntimeWarning", "-c", LOAD_BINARY, gk.__file__],
                             capture_output=True, text=True, timeout=120)
     assert strict.returncode != 0
-    assert strict.stderr.rstrip().splitlines()[-1] == expected
-    lenient = subprocess.run([exe, "-I", "-c", LOAD_BINARY, gk.__file__], capture_output=True, text=True,
-                             timeout=120)
-    # Printed as a warning ("file:line: RuntimeWarning: ..."), not raised;
-    # initialisation then goes on as far as that interpreter's packages allow.
-    assert f": {expected}" in lenient.stderr
+    loadable = threaded == free_threaded() and not (sys.version_info >= (3, 15) and minor < 15)
+    if loadable:
+        expected = (f"RuntimeWarning: compile time Python version 3.{sys.version_info.minor} of module "
+                    f"'vexilo.spatial.transform._gyrkern' does not match runtime version 3.{minor}")
+        assert strict.stderr.rstrip().splitlines()[-1] == expected
+        lenient = subprocess.run([exe, "-I", "-c", LOAD_BINARY, gk.__file__], capture_output=True, text=True,
+                                 timeout=120)
+        # Printed as a warning ("file:line: RuntimeWarning: ..."), not raised;
+        # initialisation then goes on as far as that interpreter's packages allow.
+        assert f": {expected}" in lenient.stderr
 
 
 Q = np.array([[0.0, 0.0, 0.0, 1.0]])

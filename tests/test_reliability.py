@@ -27,8 +27,13 @@ class IndexOnly:
 @pytest.mark.parametrize("fname", ["identity", "random"])
 def test_count_conversion_is_the_hosts_int(fname):
     f = getattr(gk, fname)
-    with pytest.raises(TypeError, match=r"^__int__ returned non-int \(type float\)$"):
+    # The host's own error, in the running interpreter's wording (it changes
+    # between versions).
+    with pytest.raises(TypeError) as host:
+        int(IntReturnsFloat())
+    with pytest.raises(TypeError) as ours:
         f(IntReturnsFloat())
+    assert str(ours.value) == str(host.value)
     assert np.shape(f(IndexOnly())) == (2, 4)
     assert np.shape(f(2.9)) == (2, 4)
 

@@ -327,13 +327,16 @@ def test_version_mismatch_names_the_compile_time_version(exe, minor, threaded):
     both versions, and fails there only when warnings are errors.  Where the
     other interpreter cannot load it at all, it fails before the module's
     code runs: between a free-threaded build and one with the lock (the
-    object layouts differ), and from 3.15's headers into an older version
-    (3.15 renumbered the module slots)."""
+    object layouts differ), from 3.13's and later headers into 3.11 or 3.12
+    (the module calls functions those versions lack, such as
+    PyDict_GetItemRef), and from 3.15's headers into an older version (3.15
+    renumbered the module slots)."""
     # -I: the other interpreter sees neither this one's packages nor PYTHONPATH.
     strict = subprocess.run([exe, "-I", "-W", "error::RuntimeWarning", "-c", LOAD_BINARY, gk.__file__],
                             capture_output=True, text=True, timeout=120)
     assert strict.returncode != 0
-    loadable = threaded == free_threaded() and not (sys.version_info >= (3, 15) and minor < 15)
+    loadable = threaded == free_threaded() and not (sys.version_info >= (3, 15) and minor < 15) \
+        and not (sys.version_info >= (3, 13) and minor < 13)
     if loadable:
         expected = (f"RuntimeWarning: compile time Python version 3.{sys.version_info.minor} of module "
                     f"'vexilo.spatial.transform._gyrkern' does not match runtime version 3.{minor}")

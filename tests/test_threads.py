@@ -105,7 +105,28 @@ def hostile_lists():
                     print(f"{name} {dunder} {change}: {got} != {expected}")
 
 
+NUMPY_ALONE = """
+import numpy as np
+class Item:
+    def __float__(self):
+        box.clear()
+        return 0.5
+box = [Item(), 0.2, 0.3]
+try:
+    np.asarray(box, dtype=float)
+except Exception:  # an error is an outcome to compare with; only a crash is not
+    pass
+"""
+
+
 def test_items_that_change_their_list_are_left_to_numpy():
+    # The oracle is NumPy's own conversion, which some releases (2.3.2 on
+    # 3.14) end in a segmentation fault for such a list; the module hands
+    # such items to that conversion, so it has no answer of its own there.
+    alone = subprocess.run([sys.executable, "-c", NUMPY_ALONE], capture_output=True, timeout=120)
+    if alone.returncode != 0:
+        pytest.skip(f"NumPy {np.__version__}'s own conversion of a list that an item's __float__ clears crashes "
+                    f"(exit status {alone.returncode}): no oracle here")
     assert run_child("hostile_lists") == ""
 
 

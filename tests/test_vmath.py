@@ -236,7 +236,7 @@ def test_first_quadrant_atan2_matches_atan2(lib, mixed, path):
     if path == "scalar":
         lib.vm_scalar(6, _p(y), _p(x), _p(out), n)
     elif not lib.vm_path(path, 6, _p(y), _p(x), _p(out), n):
-        pytest.skip(f"no path {path} on this build or CPU")
+        pytest.skip(f"no {PATH_NAMES[path]} path on this build or CPU")
     want = run(lib, "atan2", y, x, path="scalar-block")
     bad = ~same_bits(want, out)
     assert not bad.any(), (y[bad][:4], x[bad][:4], want[bad][:4], out[bad][:4])
@@ -248,7 +248,7 @@ def test_sincos_matches_sin_and_cos(lib, mixed, path):
     s, c = np.empty_like(x), np.empty_like(x)
     n = ctypes.c_ssize_t(len(x))
     if not lib.vm_path_sincos(path, _p(x), _p(s), _p(c), n):
-        pytest.skip(f"no path {path} on this build or CPU")
+        pytest.skip(f"no {PATH_NAMES[path]} path on this build or CPU")
     assert same_bits(s, run(lib, "sin", x, path="scalar")).all()
     assert same_bits(c, run(lib, "cos", x, path="scalar")).all()
     s2, c2 = np.empty_like(x), np.empty_like(x)
